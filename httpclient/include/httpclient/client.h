@@ -1,0 +1,121 @@
+// HttpClient: the library's general HTTP client on libcurl. Built once with a
+// base URL, a default time limit, default headers and optional limits; then
+// every request runs through the request interceptors, is sent under its own
+// deadline, and its outcome through the response interceptors.
+//
+//   auto client = httpclient::NewHttpClient("https://api.example", 5s);
+//   auto [resp, err] = client->Get(httpclient::Context::Background(), "/items/7");
+//
+// A status of 400 or above comes back as the response together with an
+// HttpError. One client serves concurrent requests from several threads and
+// keeps connections alive between requests.
+#pragma once
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "httpclient/context.h"
+#include "httpclient/error.h"
+#include "httpclient/interceptor.h"
+#include "httpclient/io.h"
+#include "httpclient/json/writer.h"
+#include "httpclient/platform.h"
+#include "httpclient/response.h"
+
+namespace httpclient {
+
+class JWTTokenManager;
+class Transport;
+
+using HeaderMap = std::map<std::string, std::string>;
+using ParamMap = std::map<std::string, std::string>;
+
+// One request. Do changes the record it is given (header merge, interceptors).
+struct RequestConfig {
+  std::string URL;                  // absolute, or a path joined to the base URL
+  std::string Method;               // empty means GET; sent as written
+  std::optional<HeaderMap> Headers;
+  std::shared_ptr<Reader> Body;     // shared with copies of the record
+  std::optional<ParamMap> Params;   // set on the address's query
+  std::chrono::nanoseconds Timeout{0};  // zero or less: the client's default
+  std::shared_ptr<const PlatformClaims> PlatformAuth;  // per-request identity overrides
+};
+
+// Optional protocol and response-size limits.
+struct SecurityConfig {
+  std::optional<std::vector<std::string>> AllowedProtocols;  // absent or empty: any scheme
+  int64_t MaxResponseSize = 0;  // bytes of declared length; zero or less: no limit
+  bool StrictMode = false;      // fills in {"http","https"} and 50 MiB where unset
+};
+
+class HttpClient {
+ public:
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  const std::string& GetBaseURL() const { return baseURL; }
+
+  // Convenience methods: each works on its own copy of `config` (which may be
+  // null), sets URL and method, and for Post, Put and Patch encodes `body`
+  // (when given) as the JSON request body.
+  HttpResult Get(const Context& ctx, const std::string& url,
+                 const RequestConfig* config = nullptr);
+  HttpResult Post(const Context& ctx, const std::string& url, const json::Value* body = nullptr,
+                  const RequestConfig* config = nullptr);
+  HttpResult Put(const Context& ctx, const std::string& url, const json::Value* body = nullptr,
+                 const RequestConfig* config = nullptr);
+  HttpResult Delete(const Context& ctx, const std::string& url,
+                    const RequestConfig* config = nullptr);
+  HttpResult Patch(const Context& ctx, const std::string& url, const json::Value* body = nullptr,
+                   const RequestConfig* config = nullptr);
+
+  // Sends one request described by `config` (null: an empty record, a GET of
+  // the base URL). Returns once the response headers have arrived; the body is
+  // read from the network by whoever reads it inside the response chain.
+  HttpResult Do(const Context& ctx, RequestConfig* config);
+
+  // The final address of a request: `url` joined to the base URL unless it
+  // starts with "http://" or "https://", checked against the allowed
+  // protocols, with `params` set on its query.
+  Result<std::string> buildURL(const std::string& url, const ParamMap* params) const;
+
+  // Encodes `body` as compact JSON into config.Body and adds
+  // "Content-Type: application/json" unless a content type is set. Does
+  // nothing when `body` is null or cannot be encoded.
+  static void setJSONBody(RequestConfig& config, const json::Value* body);
+
+  // Applies the response interceptors in order, each to the previous outcome.
+  HttpResult runResponseInterceptors(HttpResult in);
+
+  InterceptorLists Interceptors;
+
+ private:
+  friend std::unique_ptr<HttpClient> NewHttpClient(const std::string&, std::chrono::nanoseconds,
+                                                   const HeaderMap*, const PlatformConfig*,
+                                                   const SecurityConfig*);
+  HttpClient();
+  void registerPlatformPlugin(const PlatformConfig& config);
+
+  std::string baseURL;
+  std::chrono::nanoseconds defaultTimeout{0};
+  HeaderMap defaultHeaders;
+  SecurityConfig security;
+  std::unique_ptr<Transport> httpClient;  // libcurl handles and their connections
+  std::shared_ptr<JWTTokenManager> tokenManager;
+};
+
+// Builds a client. A timeout of zero or less means 5 seconds. With an enabled
+// `platform`, the platform authentication plug-in becomes the first request
+// interceptor. Never fails.
+std::unique_ptr<HttpClient> NewHttpClient(const std::string& baseURL,
+                                          std::chrono::nanoseconds timeout,
+                                          const HeaderMap* headers = nullptr,
+                                          const PlatformConfig* platform = nullptr,
+                                          const SecurityConfig* security = nullptr);
+
+}  // namespace httpclient

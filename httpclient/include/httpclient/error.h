@@ -1,0 +1,76 @@
+// Error values for the whole library: no exception crosses an operation's
+// boundary. An empty Error means success. A non-empty one carries its text and
+// optionally a cause (for wrapping, "build URL: <cause>") and a typed detail
+// (such as HttpError) that callers reach through As<T>().
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+
+namespace httpclient {
+
+// Base of typed error details. Text() is the error's full message.
+class ErrorDetail {
+ public:
+  virtual ~ErrorDetail() = default;
+  virtual std::string Text() const = 0;
+};
+
+class Error {
+ public:
+  // No error.
+  Error() = default;
+
+  // An error whose text is `text`.
+  static Error New(std::string text);
+  // "prefix: <cause text>", with `cause` reachable through Cause() and As<T>().
+  static Error Wrap(std::string_view prefix, const Error& cause);
+  // An error carrying a typed detail; its text is detail->Text().
+  static Error FromDetail(std::shared_ptr<const ErrorDetail> detail);
+
+  explicit operator bool() const { return rep_ != nullptr; }
+  bool ok() const { return rep_ == nullptr; }
+
+  // The full text; empty when there is no error.
+  const std::string& Text() const;
+  // The wrapped error, or an empty Error.
+  Error Cause() const;
+
+  // The first detail of type T in this error or its chain of causes.
+  template <typename T>
+  const T* As() const;
+
+  // True when `target` (compared by identity) is this error or one of its causes.
+  bool Is(const Error& target) const;
+
+ private:
+  struct Rep;
+  explicit Error(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
+
+  std::shared_ptr<const Rep> rep_;
+};
+
+struct Error::Rep {
+  std::string text;
+  std::shared_ptr<const ErrorDetail> detail;
+  Error cause;
+};
+
+template <typename T>
+const T* Error::As() const {
+  for (const Rep* r = rep_.get(); r != nullptr; r = r->cause.rep_.get()) {
+    if (const T* d = dynamic_cast<const T*>(r->detail.get())) return d;
+  }
+  return nullptr;
+}
+
+// A value together with the error that may have kept it from being made.
+template <typename T>
+struct Result {
+  T value{};
+  Error err;
+};
+
+}  // namespace httpclient

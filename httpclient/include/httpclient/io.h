@@ -1,0 +1,48 @@
+// Byte streams: request bodies are Readers, response bodies are Bodies
+// (a Reader that must be closed).
+#pragma once
+
+#include <cstddef>
+#include <string>
+
+#include "httpclient/error.h"
+
+namespace httpclient {
+
+class Reader {
+ public:
+  virtual ~Reader() = default;
+  // Reads up to `len` bytes into `buf` and returns how many it read. A return
+  // of 0 with `*err` empty means the end of the stream; on failure `*err` is set.
+  virtual size_t Read(char* buf, size_t len, Error* err) = 0;
+};
+
+class Body : public Reader {
+ public:
+  // Releases the stream; reading afterwards fails. Closing twice is harmless.
+  virtual Error Close() = 0;
+};
+
+// An in-memory body over a byte string: the JSON request body, and the
+// buffered response body of the API client. Closing it does nothing.
+class BytesReader : public Body {
+ public:
+  explicit BytesReader(std::string data) : data_(std::move(data)) {}
+  size_t Read(char* buf, size_t len, Error* err) override;
+  Error Close() override { return Error(); }
+  // Moves the read position back to the start.
+  void Rewind() { pos_ = 0; }
+  // The bytes from the read position to the end.
+  std::string_view Remaining() const { return std::string_view(data_).substr(pos_); }
+  size_t Size() const { return data_.size(); }
+
+ private:
+  std::string data_;
+  size_t pos_ = 0;
+};
+
+// Reads `r` to its end, appending to `*out`. Returns the first read error;
+// `*out` then holds what was read before it.
+Error ReadAll(Reader& r, std::string* out);
+
+}  // namespace httpclient

@@ -1,0 +1,95 @@
+// The JSON writer for everything the library and the tool write: error
+// records, the result document, token segments and request bodies.
+//
+// Strings are escaped the same way everywhere: '"' and '\' get a backslash;
+// \b \f \n \r \t by name; other control characters as \u00xx (lower-case hex);
+// '<' '>' '&' as \u003c \u003e \u0026; U+2028 and U+2029 as \u2028 \u2029;
+// every byte outside a valid UTF-8 sequence as \ufffd. All other text,
+// Chinese included, stays as UTF-8.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <variant>
+#include <vector>
+
+#include "httpclient/error.h"
+
+namespace httpclient::json {
+
+// Appends `s` as a quoted JSON string to `out`.
+void AppendString(std::string* out, std::string_view s);
+
+// A streaming writer. Members come out in the order they are written; with an
+// indent of n > 0, each nested member goes on its own line indented by n
+// spaces per level, and keys are followed by ": ". Empty containers stay "{}"
+// and "[]". A value JSON cannot hold (NaN, infinity) sets error() and writes
+// nothing; callers check error() before using the text.
+class Writer {
+ public:
+  explicit Writer(int indent = 0) : indent_(indent) {}
+
+  void BeginObject() { Open('{'); }
+  void EndObject() { Close('}'); }
+  void BeginArray() { Open('['); }
+  void EndArray() { Close(']'); }
+  void Key(std::string_view key);
+
+  void String(std::string_view s);
+  void Int(int64_t v);
+  void Uint(uint64_t v);
+  void Double(double v);
+  void Bool(bool v);
+  void Null();
+
+  const Error& error() const { return error_; }
+  const std::string& str() const { return out_; }
+  std::string Take() { return std::move(out_); }
+
+ private:
+  void BeforeValue();
+  void Open(char c);
+  void Close(char c);
+  void Newline(size_t depth);
+
+  int indent_;
+  std::string out_;
+  std::vector<size_t> counts_;  // members written so far, one per open container
+  bool after_key_ = false;
+  Error error_;
+};
+
+// A JSON document held in memory: the body value of Post, Put and Patch.
+// Object members keep the order they were added in (a record in declaration
+// order); FromMap gives an object with its keys sorted, as maps are written.
+class Value {
+ public:
+  using Array = std::vector<Value>;
+  using Object = std::vector<std::pair<std::string, Value>>;
+
+  Value() = default;  // null
+  Value(std::nullptr_t) {}
+  Value(bool b) : v_(b) {}
+  Value(int v) : v_(static_cast<int64_t>(v)) {}
+  Value(int64_t v) : v_(v) {}
+  Value(double v) : v_(v) {}
+  Value(const char* s) : v_(std::string(s)) {}
+  Value(std::string s) : v_(std::move(s)) {}
+  Value(Array a) : v_(std::move(a)) {}
+  Value(Object o) : v_(std::move(o)) {}
+
+  static Value FromMap(const std::map<std::string, std::string>& m);
+
+  void WriteTo(Writer* w) const;
+
+ private:
+  std::variant<std::nullptr_t, bool, int64_t, double, std::string, Array, Object> v_;
+};
+
+// Writes `v` as JSON text: compact when indent is 0, no trailing line break.
+Result<std::string> Marshal(const Value& v, int indent = 0);
+
+}  // namespace httpclient::json

@@ -1,0 +1,55 @@
+// HS256 JSON Web Tokens for the platform: the signer and its settings.
+//
+//   auto [token, err] = httpclient::GenerateJWTToken(config, claims);
+//
+// A token is header.payload.signature, each segment URL-safe base64 without
+// padding. The header is always {"alg":"HS256","typ":"JWT"}; the payload holds
+// the identity claims, then iss, iat, nbf, exp and jti (a random UUID).
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "httpclient/error.h"
+
+namespace httpclient {
+
+// Signing settings. SecretKey's bytes are the HMAC key as they stand.
+struct JWTConfig {
+  std::string AccessKey;  // kept with the settings; the signer reads the claims' key
+  std::string SecretKey;
+  std::chrono::nanoseconds ExpireTime{0};  // token lifetime; under one second means 1800 s
+};
+
+// The identity claims of one token, and the token cache's key.
+struct CustomClaims {
+  std::string AccessKey;           // "access_key", always written
+  std::optional<int64_t> TenantID;  // "tenant_id", written when present (0 included)
+  std::string UserID;              // "user_id", written when non-empty
+  std::string AppID;               // "app_id", written when non-empty
+  std::string AppEnv;              // "app_env", written when non-empty
+  std::string SandboxID;           // "sandbox_id", written when non-empty
+};
+
+// The payload: the identity claims at the top level, then the registered ones.
+struct JWTClaims {
+  CustomClaims Custom;
+  std::string Iss;  // the claims' access key
+  int64_t Iat = 0;  // issue time, Unix seconds
+  int64_t Nbf = 0;  // equal to Iat
+  int64_t Exp = 0;  // Iat plus the lifetime in whole seconds
+  std::string Jti;  // random version-4 UUID, lower case
+};
+
+// URL-safe base64 (RFC 4648 section 5) with the trailing "=" removed.
+std::string base64URLEncode(std::string_view bytes);
+
+// Signs a fresh token for `claims`. The error is "marshal header: ..." or
+// "marshal payload: ..." should the JSON writer refuse; the token is then empty.
+// If the system's secure random source fails the process stops (status 70).
+Result<std::string> GenerateJWTToken(JWTConfig config, CustomClaims claims);
+
+}  // namespace httpclient

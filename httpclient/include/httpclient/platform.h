@@ -1,0 +1,40 @@
+// Settings of the platform authentication plug-in. An HttpClient built with
+// an enabled PlatformConfig signs a token for every request and sends it as
+// "Authorization: Bearer <token>" together with "x-api-key: <access key>".
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace httpclient {
+
+// Identity claims without the access key: the client's defaults, and per
+// request (RequestConfig::PlatformAuth) overrides of them.
+struct PlatformClaims {
+  std::optional<int64_t> TenantID;
+  std::string UserID;
+  std::string AppID;
+  std::string AppEnv;
+  std::string SandboxID;
+};
+
+// Empty text fields and zero durations fall back as noted. Read once, while
+// the client is being built.
+struct PlatformConfig {
+  bool Enabled = false;
+  std::string BaseURL;       // used only when the client has none; else $DomainEnv
+  std::string DomainEnv;     // default "ZANTH_AUTHN_INNERAPI_DOMAIN"
+  std::string AccessKeyEnv;  // default "ZANTH_AUTHN_ACCESS_KEY"
+  std::string SecretKeyEnv;  // default "ZANTH_AUTHN_ACCESS_SECRET"
+  std::string AccessKey;     // default: $AccessKeyEnv
+  std::string SecretKey;     // default: $SecretKeyEnv
+  std::chrono::nanoseconds ExpireTime{0};     // default 30 minutes
+  std::chrono::nanoseconds RefreshBefore{0};  // default 5 minutes
+  // Claims signed into every request, read afresh each time (not copied):
+  // the record must outlive the client and must not change while it is in use.
+  const PlatformClaims* DefaultClaims = nullptr;
+};
+
+}  // namespace httpclient

@@ -1,0 +1,62 @@
+#include "httpclient/context.h"
+
+#include <atomic>
+
+namespace httpclient {
+
+struct Context::State {
+  std::shared_ptr<State> parent;
+  std::optional<Clock::time_point> deadline;  // the earliest in the chain
+  std::atomic<bool> canceled{false};
+};
+
+const Error& ErrCanceled() {
+  static const Error e = Error::New("context canceled");
+  return e;
+}
+
+const Error& ErrDeadlineExceeded() {
+  static const Error e = Error::New("context deadline exceeded");
+  return e;
+}
+
+Context Context::Background() { return Context(nullptr); }
+
+Context Context::WithDeadline(Clock::time_point deadline) const {
+  auto s = std::make_shared<State>();
+  s->parent = state_;
+  s->deadline = deadline;
+  if (auto d = Deadline(); d && *d < deadline) s->deadline = d;
+  return Context(std::move(s));
+}
+
+Context Context::WithTimeout(std::chrono::nanoseconds timeout) const {
+  return WithDeadline(Clock::now() + timeout);
+}
+
+Context Context::WithCancel() const {
+  auto s = std::make_shared<State>();
+  s->parent = state_;
+  s->deadline = Deadline();
+  return Context(std::move(s));
+}
+
+void Context::Cancel() const {
+  if (state_) state_->canceled.store(true, std::memory_order_release);
+}
+
+std::optional<Clock::time_point> Context::Deadline() const {
+  return state_ ? state_->deadline : std::nullopt;
+}
+
+Error Context::Err() const {
+  for (const State* s = state_.get(); s != nullptr; s = s->parent.get()) {
+    if (s->canceled.load(std::memory_order_acquire)) return ErrCanceled();
+  }
+  if (state_ && state_->deadline && Clock::now() >= *state_->deadline) {
+    return ErrDeadlineExceeded();
+  }
+  return Error();
+}
+
+}  // namespace httpclient

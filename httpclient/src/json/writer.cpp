@@ -1,0 +1,200 @@
+#include "httpclient/json/writer.h"
+
+#include <charconv>
+#include <cmath>
+
+namespace httpclient::json {
+namespace {
+
+constexpr char kHex[] = "0123456789abcdef";
+
+// Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte at
+// s[i] does not start one (overlong forms, surrogates and code points above
+// U+10FFFF are invalid).
+size_t ValidSequenceLength(std::string_view s, size_t i) {
+  const auto b = [&](size_t k) { return static_cast<unsigned char>(s[i + k]); };
+  const auto cont = [&](size_t k, unsigned lo = 0x80, unsigned hi = 0xBF) {
+    return i + k < s.size() && b(k) >= lo && b(k) <= hi;
+  };
+  const unsigned c = b(0);
+  if (c < 0x80) return 1;
+  if (c >= 0xC2 && c <= 0xDF) return cont(1) ? 2 : 0;
+  if (c == 0xE0) return cont(1, 0xA0) && cont(2) ? 3 : 0;
+  if ((c >= 0xE1 && c <= 0xEC) || c == 0xEE || c == 0xEF) return cont(1) && cont(2) ? 3 : 0;
+  if (c == 0xED) return cont(1, 0x80, 0x9F) && cont(2) ? 3 : 0;
+  if (c == 0xF0) return cont(1, 0x90) && cont(2) && cont(3) ? 4 : 0;
+  if (c >= 0xF1 && c <= 0xF3) return cont(1) && cont(2) && cont(3) ? 4 : 0;
+  if (c == 0xF4) return cont(1, 0x80, 0x8F) && cont(2) && cont(3) ? 4 : 0;
+  return 0;
+}
+
+}  // namespace
+
+void AppendString(std::string* out, std::string_view s) {
+  out->reserve(out->size() + s.size() + 2);
+  out->push_back('"');
+  size_t start = 0;  // first byte not yet copied
+  size_t i = 0;
+  while (i < s.size()) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    if (c >= 0x20 && c < 0x80 && c != '"' && c != '\\' && c != '<' && c != '>' && c != '&') {
+      ++i;
+      continue;
+    }
+    if (c >= 0x80) {
+      const size_t n = ValidSequenceLength(s, i);
+      if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
+          (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+        out->append(s.substr(start, i - start));
+        out->append(s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
+        i += 3;
+        start = i;
+      } else if (n == 0) {
+        out->append(s.substr(start, i - start));
+        out->append("\\ufffd");
+        ++i;
+        start = i;
+      } else {
+        i += n;
+      }
+      continue;
+    }
+    out->append(s.substr(start, i - start));
+    switch (c) {
+      case '"': out->append("\\\""); break;
+      case '\\': out->append("\\\\"); break;
+      case '\b': out->append("\\b"); break;
+      case '\f': out->append("\\f"); break;
+      case '\n': out->append("\\n"); break;
+      case '\r': out->append("\\r"); break;
+      case '\t': out->append("\\t"); break;
+      default:
+        out->append("\\u00");
+        out->push_back(kHex[c >> 4]);
+        out->push_back(kHex[c & 0xF]);
+    }
+    ++i;
+    start = i;
+  }
+  out->append(s.substr(start));
+  out->push_back('"');
+}
+
+void Writer::Newline(size_t depth) {
+  out_.push_back('\n');
+  out_.append(depth * static_cast<size_t>(indent_), ' ');
+}
+
+void Writer::BeforeValue() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (counts_.empty()) return;
+  if (counts_.back()++ > 0) out_.push_back(',');
+  if (indent_ > 0) Newline(counts_.size());
+}
+
+void Writer::Open(char c) {
+  BeforeValue();
+  out_.push_back(c);
+  counts_.push_back(0);
+}
+
+void Writer::Close(char c) {
+  const bool had_members = !counts_.empty() && counts_.back() > 0;
+  if (!counts_.empty()) counts_.pop_back();
+  if (had_members && indent_ > 0) Newline(counts_.size());
+  out_.push_back(c);
+}
+
+void Writer::Key(std::string_view key) {
+  BeforeValue();
+  AppendString(&out_, key);
+  out_.append(indent_ > 0 ? ": " : ":");
+  after_key_ = true;
+}
+
+void Writer::String(std::string_view s) {
+  BeforeValue();
+  AppendString(&out_, s);
+}
+
+void Writer::Int(int64_t v) {
+  BeforeValue();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::Uint(uint64_t v) {
+  BeforeValue();
+  char buf[24];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::Double(double v) {
+  if (!std::isfinite(v)) {
+    if (!error_) {
+      error_ = Error::New(std::string("json: unsupported value: ") +
+                          (std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf")));
+    }
+    return;
+  }
+  BeforeValue();
+  char buf[32];
+  auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out_.append(buf, r.ptr);
+}
+
+void Writer::Bool(bool v) {
+  BeforeValue();
+  out_.append(v ? "true" : "false");
+}
+
+void Writer::Null() {
+  BeforeValue();
+  out_.append("null");
+}
+
+Value Value::FromMap(const std::map<std::string, std::string>& m) {
+  Object o;
+  o.reserve(m.size());
+  for (const auto& [k, v] : m) o.emplace_back(k, Value(v));
+  return Value(std::move(o));
+}
+
+void Value::WriteTo(Writer* w) const {
+  struct Visitor {
+    Writer* w;
+    void operator()(std::nullptr_t) const { w->Null(); }
+    void operator()(bool b) const { w->Bool(b); }
+    void operator()(int64_t v) const { w->Int(v); }
+    void operator()(double v) const { w->Double(v); }
+    void operator()(const std::string& s) const { w->String(s); }
+    void operator()(const Array& a) const {
+      w->BeginArray();
+      for (const auto& e : a) e.WriteTo(w);
+      w->EndArray();
+    }
+    void operator()(const Object& o) const {
+      w->BeginObject();
+      for (const auto& [k, v] : o) {
+        w->Key(k);
+        v.WriteTo(w);
+      }
+      w->EndObject();
+    }
+  };
+  std::visit(Visitor{w}, v_);
+}
+
+Result<std::string> Marshal(const Value& v, int indent) {
+  Writer w(indent);
+  v.WriteTo(&w);
+  if (w.error()) return {std::string(), w.error()};
+  return {w.Take(), Error()};
+}
+
+}  // namespace httpclient::json

@@ -1,0 +1,65 @@
+#include "internal/config/exit.h"
+
+#include <unistd.h>
+
+#include "httpclient/json/writer.h"
+
+namespace zorvanta::config {
+namespace {
+
+ExitHandler g_exit_handler = nullptr;
+
+}  // namespace
+
+bool retryable(int64_t code) { return code == kExitRequest; }
+
+std::string EncodeCLIError(const CLIError& e) {
+  httpclient::json::Writer w;
+  w.BeginObject();
+  w.Key("code");
+  w.Int(e.Code);
+  w.Key("message");
+  w.String(e.Message);
+  if (!e.Detail.empty()) {
+    w.Key("detail");
+    w.String(e.Detail);
+  }
+  w.Key("user_facing");
+  w.Bool(e.UserFacing);
+  w.Key("retry");
+  w.Bool(e.Retry);
+  if (e.MaxRetry != 0) {
+    w.Key("max_retry");
+    w.Int(e.MaxRetry);
+  }
+  w.EndObject();
+  // The record holds no value JSON cannot encode; should the writer object all
+  // the same, an empty line stands in for it.
+  return w.error() ? std::string() : w.Take();
+}
+
+void SetExitHandlerForTesting(ExitHandler handler) { g_exit_handler = handler; }
+
+void ExitWithErrorDetail(int64_t code, const std::string& message, const std::string& detail,
+                         bool user_facing) {
+  CLIError e;
+  e.Code = code;
+  e.Message = message;
+  e.Detail = detail;
+  e.UserFacing = user_facing;
+  e.Retry = retryable(code);
+  e.MaxRetry = e.Retry ? 1 : 0;
+  std::string line = EncodeCLIError(e);
+  line.push_back('\n');
+  if (g_exit_handler != nullptr) g_exit_handler(code, line);
+  // One write, so the record cannot interleave with another writer's output;
+  // a failed write changes nothing about the exit status.
+  [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+  _exit(static_cast<int>(code));
+}
+
+void ExitWithError(int64_t code, const std::string& message, bool user_facing) {
+  ExitWithErrorDetail(code, message, std::string(), user_facing);
+}
+
+}  // namespace zorvanta::config
