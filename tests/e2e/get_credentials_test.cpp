@@ -224,7 +224,7 @@ TEST(GetCredentials, TransportFailureIsRetryable) {
   const std::string prefix = R"({"code":4,"message":"请求 memory-service 失败: HttpError: Post \")" +
                              base + "/v1/app/my_app/vantrell/memory/provision?dbBranch=main\\\": ";
   EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
-  const std::string suffix = R"( (status: 0)","user_facing":true,"retry":true,"max_retry":1})" "\n";
+  const std::string suffix = R"j( (status: 0)","user_facing":true,"retry":true,"max_retry":1})j" "\n";
   ASSERT_GE(r.err.size(), suffix.size());
   EXPECT_EQ(r.err.substr(r.err.size() - suffix.size()), suffix) << r.err;
   EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;

@@ -12,7 +12,7 @@ TEST(GetCredentialsSlow, ServerThatNeverAnswersHitsTheDeadline) {
   EXPECT_EQ(r.exit_code, 4);
   EXPECT_EQ(r.out, "");
   const std::string suffix =
-      R"(: context deadline exceeded (status: 0)","user_facing":true,"retry":true,"max_retry":1})"
+      R"j(: context deadline exceeded (status: 0)","user_facing":true,"retry":true,"max_retry":1})j"
       "\n";
   ASSERT_GE(r.err.size(), suffix.size()) << r.err;
   EXPECT_EQ(r.err.substr(r.err.size() - suffix.size()), suffix) << r.err;
