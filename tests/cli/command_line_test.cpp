@@ -13,7 +13,7 @@ namespace {
 using testsupport::BaseEnv;
 using testsupport::RunCli;
 
-// The three help screens, as the line tables of the front end lay them out.
+// The three help screens, line for line.
 const std::string kRootHelp =
     "quilox平台 CLI 工具集\n"
     "\n"
