@@ -146,7 +146,7 @@ double Median(std::vector<double> v) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int per_round = std::max(4, argc > 1 ? std::atoi(argv[1]) : 4000);
+  const int per_round = std::max(4, argc > 1 ? std::atoi(argv[1]) : 10000);
   const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 7);
   curl_global_init(CURL_GLOBAL_DEFAULT);
   // Neither side may reach for the machine's proxy or CA settings.
