@@ -1,0 +1,139 @@
+#include "httpclient/token_manager.h"
+
+#include <charconv>
+#include <limits>
+#include <mutex>
+#include <utility>
+
+#include "auth/hmac_sha256.h"
+#include "auth/signer.h"
+#include "auth/token_manager_options.h"
+
+namespace httpclient {
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr std::chrono::nanoseconds kDefaultExpireTime = 30min;
+constexpr std::chrono::nanoseconds kDefaultRefreshBefore = 5min;
+
+// Appends one key part, putting "\" before ":" and "\" so that a claim
+// holding the separator cannot make two claim sets share a key (and a token).
+void AppendKeyPart(std::string* out, std::string_view s) {
+  for (size_t at = s.find_first_of(":\\"); at != std::string_view::npos;
+       at = s.find_first_of(":\\")) {
+    out->append(s.substr(0, at)).push_back('\\');
+    out->push_back(s[at]);
+    s.remove_prefix(at + 1);
+  }
+  out->append(s);
+}
+
+// now + d without overflowing for absurdly long lifetimes.
+std::chrono::steady_clock::time_point SaturatingAdd(std::chrono::steady_clock::time_point now,
+                                                    std::chrono::nanoseconds d) {
+  using tp = std::chrono::steady_clock::time_point;
+  if (d > tp::max() - now) return tp::max();
+  return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
+}
+
+}  // namespace
+
+namespace internal {
+
+std::shared_ptr<JWTTokenManager> NewJWTTokenManagerWithOptions(
+    JWTConfig config, std::chrono::nanoseconds refreshBefore, TokenManagerOptions options) {
+  if (config.ExpireTime <= 0ns) config.ExpireTime = kDefaultExpireTime;
+  if (refreshBefore <= 0ns) refreshBefore = kDefaultRefreshBefore;
+  return std::shared_ptr<JWTTokenManager>(
+      new JWTTokenManager(std::move(config), refreshBefore, std::move(options)));
+}
+
+}  // namespace internal
+
+std::shared_ptr<JWTTokenManager> JWTTokenManager::NewJWTTokenManager(
+    JWTConfig config, std::chrono::nanoseconds refreshBefore) {
+  return internal::NewJWTTokenManagerWithOptions(std::move(config), refreshBefore, {});
+}
+
+JWTTokenManager::JWTTokenManager(JWTConfig config, std::chrono::nanoseconds refreshBefore,
+                                 internal::TokenManagerOptions options)
+    : config(std::move(config)), refreshBefore(refreshBefore) {
+  auto [ctx, err] = internal::NewHmacSha256(this->config.SecretKey);
+  mac = std::make_unique<const internal::KeyedMac>(internal::KeyedMac{std::move(ctx), err});
+  if (options.wallClock || options.monotonicClock || options.signer) {
+    this->options = std::make_unique<const internal::TokenManagerOptions>(std::move(options));
+  }
+}
+
+JWTTokenManager::~JWTTokenManager() = default;
+
+std::string JWTTokenManager::cacheKey(const CustomClaims& claims) const {
+  std::string key;
+  key.reserve(claims.AccessKey.size() + 20 + claims.UserID.size() + claims.AppID.size() +
+              claims.AppEnv.size() + claims.SandboxID.size() + 5);
+  AppendKeyPart(&key, claims.AccessKey);
+  key.push_back(':');
+  if (claims.TenantID) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, *claims.TenantID);
+    key.append(buf, r.ptr);
+  }
+  key.push_back(':');
+  AppendKeyPart(&key, claims.UserID);
+  key.push_back(':');
+  AppendKeyPart(&key, claims.AppID);
+  key.push_back(':');
+  AppendKeyPart(&key, claims.AppEnv);
+  key.push_back(':');
+  AppendKeyPart(&key, claims.SandboxID);
+  return key;
+}
+
+Result<std::string> JWTTokenManager::GetToken(const CustomClaims& claims) {
+  const auto monotonicNow = [this] {
+    return options && options->monotonicClock ? options->monotonicClock()
+                                              : std::chrono::steady_clock::now();
+  };
+
+  std::string key = cacheKey(claims);
+  const auto now = monotonicNow();
+  {
+    std::shared_lock lock(mu);
+    if (auto it = cache.find(key);
+        it != cache.end() && it->second.expiresAt - now > refreshBefore) {
+      return {it->second.token, Error()};
+    }
+  }
+
+  // Absent or due: sign with no lock held, so other identities' look-ups go on.
+  auto [token, err] = generate(claims);
+  if (err) return {"", err};
+
+  // The expiry counts from the store, taken under the lock, so it never lies
+  // before the instant the entry became visible.
+  std::unique_lock lock(mu);
+  const auto expiresAt = SaturatingAdd(monotonicNow(), config.ExpireTime);
+  cache.insert_or_assign(std::move(key), cachedToken{token, expiresAt});
+  return {std::move(token), Error()};
+}
+
+Result<std::string> JWTTokenManager::generate(const CustomClaims& claims) const {
+  if (options && options->signer) return options->signer(claims);
+  const auto wallNow =
+      options && options->wallClock ? options->wallClock() : std::chrono::system_clock::now();
+  // Same steps as GenerateJWTToken, but signing with a copy of the context
+  // keyed at construction instead of keying a new one.
+  const JWTClaims payload = internal::MakeJWTClaims(claims, wallNow, config.ExpireTime);
+  if (!mac->ctx) return {"", mac->err};
+  auto [ctx, err] = internal::CopyMac(mac->ctx.get());
+  if (err) return {"", err};
+  return internal::SignJWT(ctx.get(), payload);
+}
+
+void JWTTokenManager::ClearCache() {
+  std::unique_lock lock(mu);
+  cache.clear();
+}
+
+}  // namespace httpclient
