@@ -25,7 +25,7 @@ namespace httpclient {
 class JWTTokenManager;
 
 namespace internal {
-struct KeyedMac;
+class KeyedMac;
 struct TokenManagerOptions;
 struct TokenManagerPeer;
 // Test seam: a manager with replaced clocks or signer.

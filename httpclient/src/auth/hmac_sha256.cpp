@@ -72,4 +72,33 @@ Error FinishHmacSha256(EVP_MAC_CTX* ctx, std::string_view data, HmacSha256Digest
   return Error();
 }
 
+KeyedMac::KeyedMac(std::string_view key) {
+  auto [ctx, err] = NewHmacSha256(key);
+  original_ = std::move(ctx);
+  err_ = err;
+}
+
+Result<MacCtxPtr> KeyedMac::Acquire() const {
+  if (!original_) return {nullptr, err_};
+  {
+    std::lock_guard lock(mu_);
+    if (!idle_.empty()) {
+      MacCtxPtr ctx = std::move(idle_.back());
+      idle_.pop_back();
+      return {std::move(ctx), Error()};
+    }
+  }
+  return CopyMac(original_.get());
+}
+
+void KeyedMac::Release(MacCtxPtr ctx) const {
+  // A null key restarts the MAC under the key the context already holds.
+  if (!ctx || EVP_MAC_init(ctx.get(), nullptr, 0, nullptr) != 1) {
+    ERR_clear_error();
+    return;  // dropped; the next signer copies the original instead
+  }
+  std::lock_guard lock(mu_);
+  idle_.push_back(std::move(ctx));
+}
+
 }  // namespace httpclient::internal

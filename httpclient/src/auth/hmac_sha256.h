@@ -7,7 +7,9 @@
 
 #include <array>
 #include <memory>
+#include <mutex>
 #include <string_view>
+#include <vector>
 
 #include "httpclient/error.h"
 
@@ -34,10 +36,25 @@ Error FinishHmacSha256(EVP_MAC_CTX* ctx, std::string_view data, HmacSha256Digest
 
 namespace httpclient::internal {
 
-// A context keyed once and never used directly: signers take copies.
-struct KeyedMac {
-  MacCtxPtr ctx;  // null when keying failed; the error is kept alongside
-  Error err;
+// Contexts keyed with one secret, for a signer that signs many times.
+// Keying costs about as much as the MAC itself, so a signature borrows an
+// idle keyed context (or a copy of the original when none is idle) and hands
+// it back reset to its keyed state. The small lock guards only the idle list;
+// no lock is held while signing.
+class KeyedMac {
+ public:
+  explicit KeyedMac(std::string_view key);
+
+  // A keyed context ready for FinishHmacSha256; give it back with Release.
+  Result<MacCtxPtr> Acquire() const;
+  // Resets a used context to its keyed state and keeps it for the next signer.
+  void Release(MacCtxPtr ctx) const;
+
+ private:
+  MacCtxPtr original_;  // never signed with; null when keying failed
+  Error err_;           // why keying failed
+  mutable std::mutex mu_;
+  mutable std::vector<MacCtxPtr> idle_;  // at most one per concurrent signer
 };
 
 }  // namespace httpclient::internal

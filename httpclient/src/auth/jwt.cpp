@@ -1,5 +1,6 @@
 #include "httpclient/jwt.h"
 
+#include <charconv>
 #include <utility>
 
 #include "auth/base64url.h"
@@ -12,37 +13,66 @@ namespace httpclient {
 namespace internal {
 namespace {
 
-// Members in the order the payload carries them; the identity claims sit at
-// the top level, ahead of the registered ones.
-void WritePayload(json::Writer* w, const JWTClaims& c) {
-  w->BeginObject();
-  w->Key("access_key");
-  w->String(c.Custom.AccessKey);
+void AppendInt(std::string* out, int64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out->append(buf, r.ptr);
+}
+
+// Most claim values are plain printable ASCII that JSON escaping leaves as
+// it is; those are copied between quotes directly, and anything else goes
+// through the project writer's escaping.
+void AppendJSONString(std::string* out, std::string_view s) {
+  for (const char ch : s) {
+    const auto c = static_cast<unsigned char>(ch);
+    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+      json::AppendString(out, s);
+      return;
+    }
+  }
+  out->push_back('"');
+  out->append(s);
+  out->push_back('"');
+}
+
+// The payload's compact JSON, members in the order the token carries them:
+// the identity claims at the top level, then the registered ones. The keys
+// are fixed ASCII needing no escaping, so they are written as literals; value
+// strings are escaped as the project writer escapes them.
+// Only strings and integers are written, which the writer never refuses
+// (its one failure is a non-finite number), so there is no error to report.
+std::string PayloadJSON(const JWTClaims& c) {
+  std::string out;
+  out.reserve(160 + c.Custom.AccessKey.size() * 2 + c.Custom.UserID.size() + c.Custom.AppID.size() +
+              c.Custom.AppEnv.size() + c.Custom.SandboxID.size());
+  out.append(R"({"access_key":)");
+  AppendJSONString(&out, c.Custom.AccessKey);
   if (c.Custom.TenantID) {
-    w->Key("tenant_id");
-    w->Int(*c.Custom.TenantID);
+    out.append(R"(,"tenant_id":)");
+    AppendInt(&out, *c.Custom.TenantID);
   }
   const std::pair<std::string_view, const std::string*> optional[] = {
-      {"user_id", &c.Custom.UserID},
-      {"app_id", &c.Custom.AppID},
-      {"app_env", &c.Custom.AppEnv},
-      {"sandbox_id", &c.Custom.SandboxID}};
+      {R"(,"user_id":)", &c.Custom.UserID},
+      {R"(,"app_id":)", &c.Custom.AppID},
+      {R"(,"app_env":)", &c.Custom.AppEnv},
+      {R"(,"sandbox_id":)", &c.Custom.SandboxID}};
   for (const auto& [key, value] : optional) {
     if (value->empty()) continue;
-    w->Key(key);
-    w->String(*value);
+    out.append(key);
+    AppendJSONString(&out, *value);
   }
-  w->Key("iss");
-  w->String(c.Iss);
-  w->Key("iat");
-  w->Int(c.Iat);
-  w->Key("nbf");
-  w->Int(c.Nbf);
-  w->Key("exp");
-  w->Int(c.Exp);
-  w->Key("jti");
-  w->String(c.Jti);
-  w->EndObject();
+  out.append(R"(,"iss":)");
+  AppendJSONString(&out, c.Iss);
+  out.append(R"(,"iat":)");
+  AppendInt(&out, c.Iat);
+  out.append(R"(,"nbf":)");
+  AppendInt(&out, c.Nbf);
+  out.append(R"(,"exp":)");
+  AppendInt(&out, c.Exp);
+  out.append(R"(,"jti":)");
+  AppendJSONString(&out, c.Jti);
+  out.push_back('}');
+  return out;
 }
 
 }  // namespace
@@ -67,10 +97,7 @@ JWTClaims MakeJWTClaims(CustomClaims claims, std::chrono::system_clock::time_poi
 }
 
 Result<std::string> SignJWT(EVP_MAC_CTX* mac, const JWTClaims& claims) {
-  json::Writer payload;
-  WritePayload(&payload, claims);
-  if (payload.error()) return {"", Error::Wrap("marshal payload", payload.error())};
-  const std::string& json = payload.str();
+  const std::string json = PayloadJSON(claims);
 
   // Signing input and token share one buffer: the signature is computed over
   // what is already written, then appended.

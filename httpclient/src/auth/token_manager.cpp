@@ -59,8 +59,7 @@ std::shared_ptr<JWTTokenManager> JWTTokenManager::NewJWTTokenManager(
 JWTTokenManager::JWTTokenManager(JWTConfig config, std::chrono::nanoseconds refreshBefore,
                                  internal::TokenManagerOptions options)
     : config(std::move(config)), refreshBefore(refreshBefore) {
-  auto [ctx, err] = internal::NewHmacSha256(this->config.SecretKey);
-  mac = std::make_unique<const internal::KeyedMac>(internal::KeyedMac{std::move(ctx), err});
+  mac = std::make_unique<const internal::KeyedMac>(this->config.SecretKey);
   if (options.wallClock || options.monotonicClock || options.signer) {
     this->options = std::make_unique<const internal::TokenManagerOptions>(std::move(options));
   }
@@ -122,13 +121,14 @@ Result<std::string> JWTTokenManager::generate(const CustomClaims& claims) const 
   if (options && options->signer) return options->signer(claims);
   const auto wallNow =
       options && options->wallClock ? options->wallClock() : std::chrono::system_clock::now();
-  // Same steps as GenerateJWTToken, but signing with a copy of the context
-  // keyed at construction instead of keying a new one.
+  // Same steps as GenerateJWTToken, but signing with a context keyed once for
+  // this manager instead of keying a new one per token.
   const JWTClaims payload = internal::MakeJWTClaims(claims, wallNow, config.ExpireTime);
-  if (!mac->ctx) return {"", mac->err};
-  auto [ctx, err] = internal::CopyMac(mac->ctx.get());
+  auto [ctx, err] = mac->Acquire();
   if (err) return {"", err};
-  return internal::SignJWT(ctx.get(), payload);
+  auto result = internal::SignJWT(ctx.get(), payload);
+  mac->Release(std::move(ctx));
+  return result;
 }
 
 void JWTTokenManager::ClearCache() {
