@@ -12,10 +12,10 @@
 #pragma once
 
 #include <chrono>
+#include <map>
 #include <memory>
 #include <shared_mutex>
 #include <string>
-#include <unordered_map>
 
 #include "httpclient/error.h"
 #include "httpclient/jwt.h"
@@ -78,7 +78,8 @@ class JWTTokenManager {
   std::unique_ptr<const internal::KeyedMac> mac;                 // keyed with config.SecretKey
   std::unique_ptr<const internal::TokenManagerOptions> options;  // clocks; null: the real ones
   mutable std::shared_mutex mu;                                  // guards cache
-  std::unordered_map<std::string, cachedToken> cache;
+  // Ordered map with transparent look-up: a hit builds its key on the stack.
+  std::map<std::string, cachedToken, std::less<>> cache;
 };
 
 }  // namespace httpclient

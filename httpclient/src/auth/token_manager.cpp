@@ -1,6 +1,7 @@
 #include "httpclient/token_manager.h"
 
 #include <charconv>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <utility>
@@ -17,16 +18,59 @@ using namespace std::chrono_literals;
 constexpr std::chrono::nanoseconds kDefaultExpireTime = 30min;
 constexpr std::chrono::nanoseconds kDefaultRefreshBefore = 5min;
 
+// Text built in a fixed stack buffer while it fits, on the heap beyond: a
+// cache hit then costs no allocation for its key.
+class KeyBuffer {
+ public:
+  void append(std::string_view s) {
+    if (heap_.empty() && size_ + s.size() <= sizeof buf_) {
+      std::memcpy(buf_ + size_, s.data(), s.size());
+      size_ += s.size();
+      return;
+    }
+    if (heap_.empty()) heap_.assign(buf_, size_);
+    heap_.append(s);
+  }
+  void push_back(char c) { append(std::string_view(&c, 1)); }
+  std::string_view view() const { return heap_.empty() ? std::string_view(buf_, size_) : heap_; }
+
+ private:
+  char buf_[192];
+  size_t size_ = 0;
+  std::string heap_;
+};
+
 // Appends one key part, putting "\" before ":" and "\" so that a claim
 // holding the separator cannot make two claim sets share a key (and a token).
-void AppendKeyPart(std::string* out, std::string_view s) {
-  for (size_t at = s.find_first_of(":\\"); at != std::string_view::npos;
-       at = s.find_first_of(":\\")) {
-    out->append(s.substr(0, at)).push_back('\\');
-    out->push_back(s[at]);
-    s.remove_prefix(at + 1);
+template <typename Out>
+void AppendKeyPart(Out& out, std::string_view s) {
+  size_t start = 0;
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != ':' && s[i] != '\\') continue;
+    out.append(s.substr(start, i - start));
+    out.push_back('\\');
+    start = i;  // the separator itself is copied with the next run
   }
-  out->append(s);
+  out.append(s.substr(start));
+}
+
+template <typename Out>
+void BuildCacheKey(Out& key, const CustomClaims& claims) {
+  AppendKeyPart(key, claims.AccessKey);
+  key.push_back(':');
+  if (claims.TenantID) {
+    char buf[24];
+    const auto r = std::to_chars(buf, buf + sizeof buf, *claims.TenantID);
+    key.append(std::string_view(buf, static_cast<size_t>(r.ptr - buf)));
+  }
+  key.push_back(':');
+  AppendKeyPart(key, claims.UserID);
+  key.push_back(':');
+  AppendKeyPart(key, claims.AppID);
+  key.push_back(':');
+  AppendKeyPart(key, claims.AppEnv);
+  key.push_back(':');
+  AppendKeyPart(key, claims.SandboxID);
 }
 
 // now + d without overflowing for absurdly long lifetimes.
@@ -71,21 +115,7 @@ std::string JWTTokenManager::cacheKey(const CustomClaims& claims) const {
   std::string key;
   key.reserve(claims.AccessKey.size() + 20 + claims.UserID.size() + claims.AppID.size() +
               claims.AppEnv.size() + claims.SandboxID.size() + 5);
-  AppendKeyPart(&key, claims.AccessKey);
-  key.push_back(':');
-  if (claims.TenantID) {
-    char buf[24];
-    const auto r = std::to_chars(buf, buf + sizeof buf, *claims.TenantID);
-    key.append(buf, r.ptr);
-  }
-  key.push_back(':');
-  AppendKeyPart(&key, claims.UserID);
-  key.push_back(':');
-  AppendKeyPart(&key, claims.AppID);
-  key.push_back(':');
-  AppendKeyPart(&key, claims.AppEnv);
-  key.push_back(':');
-  AppendKeyPart(&key, claims.SandboxID);
+  BuildCacheKey(key, claims);
   return key;
 }
 
@@ -95,11 +125,13 @@ Result<std::string> JWTTokenManager::GetToken(const CustomClaims& claims) {
                                               : std::chrono::steady_clock::now();
   };
 
-  std::string key = cacheKey(claims);
+  // The same text as cacheKey, built without touching the heap.
+  KeyBuffer key;
+  BuildCacheKey(key, claims);
   const auto now = monotonicNow();
   {
     std::shared_lock lock(mu);
-    if (auto it = cache.find(key);
+    if (auto it = cache.find(key.view());
         it != cache.end() && it->second.expiresAt - now > refreshBefore) {
       return {it->second.token, Error()};
     }
@@ -113,7 +145,7 @@ Result<std::string> JWTTokenManager::GetToken(const CustomClaims& claims) {
   // before the instant the entry became visible.
   std::unique_lock lock(mu);
   const auto expiresAt = SaturatingAdd(monotonicNow(), config.ExpireTime);
-  cache.insert_or_assign(std::move(key), cachedToken{token, expiresAt});
+  cache.insert_or_assign(std::string(key.view()), cachedToken{token, expiresAt});
   return {std::move(token), Error()};
 }
 
