@@ -138,14 +138,19 @@ TEST(GenerateJWTToken, PayloadKeysOrderAndPresence) {
 TEST(GenerateJWTToken, ExactPayloadText) {
   using httpclient::internal::MakeJWTClaims;
   const auto at = std::chrono::system_clock::time_point(1700000000s + 999ms);
-  const auto claims = MakeJWTClaims({"AK<&>", 7, "u\"1", "", "\xe2\x80\xa8", "sb"}, at, 90s);
+  const auto claims =
+      MakeJWTClaims({"AK<&>", 7, "u\"1", "", "\xe2\x80\xa8", "s\x01\x7f\xff\xe4\xb8\xad"}, at, 90s);
   auto [mac, err] = httpclient::internal::NewHmacSha256(kSecret);
   ASSERT_FALSE(err);
   auto [token, signErr] = httpclient::internal::SignJWT(mac.get(), claims);
   ASSERT_FALSE(signErr);
   const auto t = CheckToken(token, kSecret);
   EXPECT_EQ(t.payloadJSON, R"({"access_key":"AK\u003c\u0026\u003e","tenant_id":7,"user_id":"u\"1",)"
-                           R"("app_env":"\u2028","sandbox_id":"sb","iss":"AK\u003c\u0026\u003e",)"
+                           R"("app_env":"\u2028","sandbox_id":"s\u0001)"
+                           "\x7f"
+                           R"(\ufffd)"
+                           "\xe4\xb8\xad"
+                           R"(","iss":"AK\u003c\u0026\u003e",)"
                            R"("iat":1700000000,"nbf":1700000000,"exp":1700000090,"jti":")" +
                                claims.Jti + R"("})");
 }

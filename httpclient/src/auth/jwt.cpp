@@ -1,5 +1,6 @@
 #include "httpclient/jwt.h"
 
+#include <array>
 #include <charconv>
 #include <utility>
 
@@ -23,9 +24,15 @@ void AppendInt(std::string* out, int64_t v) {
 // it is; those are copied between quotes directly, and anything else goes
 // through the project writer's escaping.
 void AppendJSONString(std::string* out, std::string_view s) {
+  // Bytes JSON writes as they are: printable ASCII except " \\ < > &.
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x7f; ++c)
+      t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    return t;
+  }();
   for (const char ch : s) {
-    const auto c = static_cast<unsigned char>(ch);
-    if (c < 0x20 || c >= 0x7f || c == '"' || c == '\\' || c == '<' || c == '>' || c == '&') {
+    if (!kPlain[static_cast<unsigned char>(ch)]) {
       json::AppendString(out, s);
       return;
     }
