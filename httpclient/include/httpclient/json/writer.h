@@ -42,6 +42,8 @@ class Writer {
   void Int(int64_t v);
   void Uint(uint64_t v);
   void Double(double v);
+  // A number literal already in JSON form, written as it stands.
+  void Number(std::string_view literal);
   void Bool(bool v);
   void Null();
 

@@ -1,0 +1,87 @@
+// APIClient: the ready-made client for the platform's inner API.
+//
+//   httpclient::api::APIClientOptions opts;
+//   opts.BaseURL = "https://gw.example/zanth_innerapi";
+//   opts.AccessKey = key; opts.SecretKey = secret; opts.AppID = "app"; opts.TenantID = 7;
+//   auto client = httpclient::api::NewAPIClient(opts);
+//   auto [resp, err] = client->DoRawRequest({.Method = "POST", .Path = "/v1/..."});
+//
+// Every request carries the platform's default headers, the "dbBranch" query
+// parameter, a signed bearer token and the access key. Every response body
+// is read into memory before DoRawRequest returns, and its "X-Qz-Logid" is
+// logged on stderr as "[logid] METHOD PATH -> ID". In debug mode (the Debug
+// option, or a non-empty DEBUG variable) each request is also printed as a
+// curl command line with the credentials masked.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "httpclient/client.h"
+#include "httpclient/error.h"
+#include "httpclient/json/writer.h"
+#include "httpclient/platform.h"
+
+namespace httpclient::api {
+
+struct APIClientOptions {
+  std::string BaseURL;
+  std::chrono::nanoseconds Timeout{0};  // per request; zero or less means 30 seconds
+  std::optional<HeaderMap> Headers;     // extra default headers
+  std::optional<ParamMap> QueryParams;  // extra default query parameters
+  std::string AccessKey;                // empty: $ZANTH_AUTHN_ACCESS_KEY
+  std::string SecretKey;                // empty: $ZANTH_AUTHN_ACCESS_SECRET
+  std::string AppID;                    // app_id of the signed claims
+  std::optional<int64_t> TenantID;      // tenant_id of the signed claims
+  std::string Env;                      // sent as "x-qz-env" when non-empty
+  bool Debug = false;
+};
+
+struct RawRequest {
+  std::string Method;  // any letter case; empty means POST
+  std::string Path;    // below the base URL, or a full URL
+  std::optional<ParamMap> Params;
+  std::optional<json::Value> Body;  // sent as JSON by POST, PUT and PATCH only
+  std::optional<HeaderMap> Headers;
+  std::chrono::nanoseconds Timeout{0};  // zero or less: the client's default
+};
+
+// The platform's response envelope. Data holds the "data" member as JSON
+// text for a second decode into the caller's record ("null" for null, empty
+// when absent).
+struct APIResponse {
+  std::string StatusCode;
+  std::string ErrorMsg;
+  std::string Data;
+
+  // Decodes an envelope with the library's JSON reading rules.
+  static Error Decode(std::string_view body, APIResponse* out);
+};
+
+class APIClient {
+ public:
+  // Sends one request and returns the response with its body in memory. A
+  // status of 400 or above comes with an HttpError; a method other than GET,
+  // POST, PUT, PATCH and DELETE gives "unsupported HTTP method: <METHOD>".
+  HttpResult DoRawRequest(RawRequest req) const;
+
+ private:
+  friend std::unique_ptr<APIClient> NewAPIClient(APIClientOptions opts);
+  APIClient() = default;
+
+  // Declared before HTTP so it outlives the client that reads it per request.
+  PlatformClaims defaultClaims;
+
+ public:
+  std::unique_ptr<HttpClient> HTTP;
+
+ private:
+  ParamMap defaultQueryParams;
+};
+
+std::unique_ptr<APIClient> NewAPIClient(APIClientOptions opts);
+
+}  // namespace httpclient::api

@@ -1,0 +1,80 @@
+#include "httpclient/api/client.h"
+
+#include <algorithm>
+#include <cctype>
+
+#include "api/interceptors.h"
+#include "httpclient/env.h"
+#include "httpclient/json/reader.h"
+
+namespace httpclient::api {
+namespace {
+
+constexpr std::chrono::seconds kDefaultTimeout{30};
+
+}  // namespace
+
+Error APIResponse::Decode(std::string_view body, APIResponse* out) {
+  return json::Decode(body, {{"status_code", &out->StatusCode},
+                             {"error_msg", &out->ErrorMsg},
+                             {"data", &out->Data, json::Field::Kind::kRaw}});
+}
+
+std::unique_ptr<APIClient> NewAPIClient(APIClientOptions opts) {
+  HeaderMap headers{{"X-Trevix-BizSource", "quilox"}};
+  if (opts.Headers) {
+    for (const auto& [k, v] : *opts.Headers) headers[k] = v;
+  }
+  if (!opts.Env.empty()) headers["x-qz-env"] = opts.Env;
+
+  std::unique_ptr<APIClient> c(new APIClient());
+  c->defaultClaims.AppID = opts.AppID;
+  c->defaultClaims.TenantID = opts.TenantID;
+
+  PlatformConfig platform;
+  platform.Enabled = true;
+  platform.BaseURL = opts.BaseURL;
+  platform.AccessKey = opts.AccessKey;
+  platform.SecretKey = opts.SecretKey;
+  platform.DefaultClaims = &c->defaultClaims;
+
+  const auto timeout = opts.Timeout.count() > 0 ? opts.Timeout : kDefaultTimeout;
+  c->HTTP = NewHttpClient(opts.BaseURL, timeout, &headers, &platform, nullptr);
+
+  // Taken once: a later change of DEBUG does not affect this client.
+  const bool debug = opts.Debug || !Getenv("DEBUG").empty();
+  if (debug) c->HTTP->Interceptors.Request.Use(internal::NewDebugDumpInterceptor(c->HTTP.get()));
+  c->HTTP->Interceptors.Response.Use(internal::NewResponseBufferingInterceptor(debug));
+
+  c->defaultQueryParams = {{"dbBranch", "main"}};
+  if (opts.QueryParams) {
+    for (const auto& [k, v] : *opts.QueryParams) c->defaultQueryParams[k] = v;
+  }
+  return c;
+}
+
+HttpResult APIClient::DoRawRequest(RawRequest req) const {
+  ParamMap params = defaultQueryParams;
+  if (req.Params) {
+    for (const auto& [k, v] : *req.Params) params[k] = v;
+  }
+  RequestConfig config;
+  config.Headers = std::move(req.Headers);
+  config.Params = std::move(params);
+  config.Timeout = req.Timeout;
+
+  std::string method = req.Method.empty() ? "POST" : std::move(req.Method);
+  std::transform(method.begin(), method.end(), method.begin(),
+                 [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+
+  const Context ctx = Context::Background();
+  const json::Value* body = req.Body ? &*req.Body : nullptr;
+  if (method == "GET") return HTTP->Get(ctx, req.Path, &config);
+  if (method == "PUT") return HTTP->Put(ctx, req.Path, body, &config);
+  if (method == "POST") return HTTP->Post(ctx, req.Path, body, &config);
+  if (method == "PATCH") return HTTP->Patch(ctx, req.Path, body, &config);
+  if (method == "DELETE") return HTTP->Delete(ctx, req.Path, &config);
+  return {nullptr, Error::New("unsupported HTTP method: " + method)};
+}
+
+}  // namespace httpclient::api

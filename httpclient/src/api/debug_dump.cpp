@@ -1,0 +1,66 @@
+#include <strings.h>
+
+#include "api/interceptors.h"
+
+namespace httpclient::api::internal {
+namespace {
+
+bool IsCredentialHeader(const std::string& name) {
+  return strcasecmp(name.c_str(), "Authorization") == 0 ||
+         strcasecmp(name.c_str(), "x-api-key") == 0;
+}
+
+// A method made of letters, digits, '-' and '_' needs no quoting; anything
+// else is quoted like every other value.
+std::string ShellWord(const std::string& s) {
+  for (char c : s) {
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
+                       (c >= '0' && c <= '9') || c == '-' || c == '_';
+    if (!plain) return ShellQuote(s);
+  }
+  return s.empty() ? ShellQuote(s) : s;
+}
+
+}  // namespace
+
+std::string ShellQuote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('\'');
+  for (char c : s) {
+    if (c == '\'') {
+      out.append("'\\''");
+    } else {
+      out.push_back(c);
+    }
+  }
+  out.push_back('\'');
+  return out;
+}
+
+RequestInterceptor NewDebugDumpInterceptor(const HttpClient* client) {
+  return [client](RequestConfig& req) -> Error {
+    std::string url;
+    auto built = client->buildURL(req.URL, req.Params ? &*req.Params : nullptr);
+    url = built.err ? client->GetBaseURL() + req.URL : built.value;
+
+    std::string text = "[debug curl]\ncurl -X ";
+    text.append(ShellWord(req.Method)).append(" ").append(ShellQuote(url));
+    if (req.Headers) {
+      for (const auto& [name, value] : *req.Headers) {
+        const std::string_view shown = IsCredentialHeader(name) ? kMask : std::string_view(value);
+        text.append(" \\\n  -H ");
+        text.append(ShellQuote(name + ": " + std::string(shown)));
+      }
+    }
+    if (auto* bytes = dynamic_cast<BytesReader*>(req.Body.get())) {
+      text.append(" \\\n  -d ").append(ShellQuote(bytes->Remaining()));
+      bytes->Rewind();
+    }
+    text.append("\n\n");
+    WriteStderr(text);
+    return Error();
+  };
+}
+
+}  // namespace httpclient::api::internal

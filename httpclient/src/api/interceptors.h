@@ -1,0 +1,28 @@
+// The two interceptors the API client installs on its HttpClient.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "httpclient/client.h"
+#include "httpclient/interceptor.h"
+
+namespace httpclient::api::internal {
+
+// Prints each outgoing request on stderr as a curl command line that can be
+// pasted into a POSIX shell; "Authorization" and "x-api-key" values are masked.
+RequestInterceptor NewDebugDumpInterceptor(const HttpClient* client);
+
+// Reads each response body into memory and logs its trace identifiers.
+ResponseInterceptor NewResponseBufferingInterceptor(bool debug);
+
+// `s` as one POSIX shell word: in single quotes, with each ' written as '\''.
+std::string ShellQuote(std::string_view s);
+
+// The mask printed in place of credential header values.
+inline constexpr std::string_view kMask = "********";
+
+// Writes all of `text` to stderr, ignoring failures.
+void WriteStderr(std::string_view text);
+
+}  // namespace httpclient::api::internal

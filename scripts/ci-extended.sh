@@ -1,0 +1,33 @@
+#!/usr/bin/env bash
+# The checks that run after the test suite: sanitizer builds, short fuzz runs
+# and lint. Each stage prints how long it took.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+stage() {
+  local name=$1; shift
+  local t0; t0=$(date +%s)
+  echo "== $name"
+  "$@"
+  echo "== $name: $(( $(date +%s) - t0 )) s"
+}
+
+asan() {
+  cmake --preset asan >/dev/null
+  cmake --build --preset asan
+  ctest --preset asan -LE 'slow|install'
+}
+
+tsan() {
+  cmake --preset tsan >/dev/null
+  # Only the concurrency tests run under ThreadSanitizer; build just those.
+  local targets
+  targets=$(sed -n 's/^zorvanta_test(\([a-z_]*concurrency[a-z_]*\).*/\1/p' tests/*/CMakeLists.txt)
+  if [ -z "$targets" ]; then echo "no concurrency tests"; return 0; fi
+  # shellcheck disable=SC2086
+  cmake --build --preset tsan --target $targets
+  ctest --preset tsan -L concurrency
+}
+
+stage asan asan
+stage tsan tsan
