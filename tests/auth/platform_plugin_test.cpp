@@ -1,7 +1,6 @@
 // The platform plug-in installed by NewHttpClient, through real requests to
 // a local server that records what arrives.
 #include <gtest/gtest.h>
-#include <httplib.h>
 
 #include <atomic>
 #include <chrono>
@@ -9,13 +8,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "auth/platform_interceptor.h"
 #include "auth/token_manager_options.h"
 #include "httpclient/client.h"
 #include "httpclient/env.h"
+#include "support/http_server.h"
+#include "support/raw_server.h"
 #include "token_check.h"
 
 namespace {
@@ -36,42 +36,33 @@ using httpclient::ScopedEnv;
 using Received = std::multimap<std::string, std::string>;
 using Env = std::map<std::string, std::string>;
 
+// A local server that records the headers of every request it answers.
 class RecordingServer {
  public:
   RecordingServer() {
-    server_.Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
+    server_.server().Get(".*", [this](const httplib::Request& req, httplib::Response& res) {
       Received headers;
-      for (const auto& [name, value] : req.headers) {
-        std::string lower = name;
-        for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-        headers.emplace(lower, value);
-      }
+      for (const auto& [name, value] : req.headers) headers.emplace(Lower(name), value);
       std::lock_guard lock(mu_);
       requests_.push_back(std::move(headers));
       res.set_content("ok", "text/plain");
     });
-    port_ = server_.bind_to_any_port("127.0.0.1");
-    thread_ = std::thread([this] { server_.listen_after_bind(); });
-    // Bounded wait for the listening loop (the socket is already bound).
-    for (int i = 0; i < 2000 && !server_.is_running(); ++i) {
-      std::this_thread::sleep_for(1ms);
-    }
-  }
-  ~RecordingServer() {
-    server_.stop();
-    thread_.join();
+    server_.Start();
   }
 
-  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::string URL() const { return server_.URL(); }
   std::vector<Received> Requests() {
     std::lock_guard lock(mu_);
     return requests_;
   }
 
  private:
-  httplib::Server server_;
-  int port_ = 0;
-  std::thread thread_;
+  static std::string Lower(std::string s) {
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+  }
+
+  testsupport::TestHttpServer server_;
   std::mutex mu_;
   std::vector<Received> requests_;
 };
@@ -197,16 +188,41 @@ TEST_F(PlatformPluginTest, BaseURLFallbackOnlyWhenTheClientHasNone) {
   EXPECT_EQ(NewHttpClient("", 5s, nullptr, &config)->GetBaseURL(), "");
 }
 
-TEST_F(PlatformPluginTest, MissingCredentialsStillSendEmptyOnes) {
+TEST(PlatformPluginRaw, MissingCredentialsStillSendEmptyOnes) {
+  // Byte-level server: an empty header value must still arrive as a header.
+  std::mutex mu;
+  std::string head;
+  testsupport::RawServer raw([&](testsupport::RawConnection& conn) {
+    std::string request = conn.ReadRequest();
+    {
+      std::lock_guard lock(mu);
+      head = std::move(request);
+    }
+    conn.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+    conn.Close();
+  });
   ScopedEnv env(Env{});
   PlatformConfig config;
   config.Enabled = true;
-  auto client = NewHttpClient(server.URL(), 5s, nullptr, &config);
+  auto client = NewHttpClient(raw.URL(), 5s, nullptr, &config);
   ExpectGetOK(*client, "/items");
-  const auto requests = server.Requests();
-  ASSERT_EQ(requests.size(), 1u);
-  EXPECT_EQ(One(requests[0], "x-api-key"), "");
-  const auto t = CheckToken(BearerToken(requests[0]), "");  // signed under the empty key
+
+  std::lock_guard lock(mu);
+  std::string apiKeyLine;
+  std::string token;
+  size_t pos = 0;
+  while (pos < head.size()) {
+    const size_t eol = head.find("\r\n", pos);
+    std::string line = head.substr(pos, eol - pos);
+    pos = eol == std::string::npos ? head.size() : eol + 2;
+    std::string lower = line;
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.rfind("x-api-key:", 0) == 0) apiKeyLine = line;
+    if (lower.rfind("authorization: bearer ", 0) == 0) token = line.substr(22);
+  }
+  ASSERT_FALSE(apiKeyLine.empty()) << head;
+  EXPECT_EQ(apiKeyLine.find_first_not_of(" ", 10), std::string::npos) << apiKeyLine;
+  const auto t = CheckToken(token, "");  // signed under the empty key
   EXPECT_EQ(t.claims["access_key"], "");
   EXPECT_EQ(t.claims["iss"], "");
 }
