@@ -119,6 +119,9 @@ TEST_F(TokenManagerTest, EveryDifferingFieldIsItsOwnEntry) {
   });
   vary([](CustomClaims& c) { c.UserID = "u\\"; });
   vary([](CustomClaims& c) { c.UserID = "u\\:"; });
+  // Keys longer than any fixed buffer.
+  vary([](CustomClaims& c) { c.UserID = std::string(300, 'x'); });
+  vary([](CustomClaims& c) { c.UserID = std::string(300, 'x') + ":"; });
 
   std::set<std::string> keys;
   std::set<std::string> tokens;

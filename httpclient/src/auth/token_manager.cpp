@@ -23,18 +23,32 @@ constexpr std::chrono::nanoseconds kDefaultRefreshBefore = 5min;
 class KeyBuffer {
  public:
   void append(std::string_view s) {
-    if (heap_.empty() && size_ + s.size() <= sizeof buf_) {
+    if (size_ + s.size() <= sizeof buf_) {
       std::memcpy(buf_ + size_, s.data(), s.size());
       size_ += s.size();
-      return;
+    } else {
+      Spill(s);
     }
-    if (heap_.empty()) heap_.assign(buf_, size_);
-    heap_.append(s);
   }
-  void push_back(char c) { append(std::string_view(&c, 1)); }
-  std::string_view view() const { return heap_.empty() ? std::string_view(buf_, size_) : heap_; }
+  void push_back(char c) {
+    if (size_ < sizeof buf_) {
+      buf_[size_++] = c;
+    } else {
+      Spill(std::string_view(&c, 1));
+    }
+  }
+  std::string_view view() const {
+    return size_ <= sizeof buf_ ? std::string_view(buf_, size_) : std::string_view(heap_);
+  }
 
  private:
+  // Moves to the heap for good; size_ then only says "beyond the buffer".
+  void Spill(std::string_view s) {
+    if (size_ <= sizeof buf_) heap_.assign(buf_, size_);
+    heap_.append(s);
+    size_ = sizeof buf_ + 1;
+  }
+
   char buf_[192];
   size_t size_ = 0;
   std::string heap_;
