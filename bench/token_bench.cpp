@@ -4,6 +4,8 @@
 //   LibJWT                     the same claims signed by libjwt, the peer
 //   BareHmacFloor              HMAC-SHA256 alone over a signing input of the same length
 //                              with a reused, pre-keyed EVP_MAC context
+//   BareHmacKeyedPerCall       the same HMAC keying a new context each time, as a
+//                              stateless signer must (GenerateJWTToken does)
 //   GetTokenHit/threads:1,2    a fresh cached token handed out
 //
 //   build/bench/token_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -101,6 +103,18 @@ void BareHmacFloor(benchmark::State& state) {
   EVP_MAC_free(mac);
 }
 BENCHMARK(BareHmacFloor);
+
+void BareHmacKeyedPerCall(benchmark::State& state) {
+  const std::string token = httpclient::GenerateJWTToken({"", kSecret, 30min}, kClaims).value;
+  const std::string input = token.substr(0, token.rfind('.'));
+  httpclient::internal::HmacSha256Digest digest;
+  for (auto _ : state) {
+    auto mac = httpclient::internal::NewHmacSha256(kSecret);
+    httpclient::internal::FinishHmacSha256(mac.value.get(), input, &digest);
+    benchmark::DoNotOptimize(digest);
+  }
+}
+BENCHMARK(BareHmacKeyedPerCall);
 
 std::shared_ptr<httpclient::JWTTokenManager> HitManager() {
   static const auto m = [] {

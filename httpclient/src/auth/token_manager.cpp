@@ -58,6 +58,11 @@ class KeyBuffer {
 // holding the separator cannot make two claim sets share a key (and a token).
 template <typename Out>
 void AppendKeyPart(Out& out, std::string_view s) {
+  // Claims rarely hold either character; two memchr scans settle that fast.
+  if (s.find(':') == std::string_view::npos && s.find('\\') == std::string_view::npos) {
+    out.append(s);
+    return;
+  }
   size_t start = 0;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != ':' && s[i] != '\\') continue;
