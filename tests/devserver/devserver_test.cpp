@@ -3,10 +3,14 @@
 // that no server log holds the app's secret, a token sent or an API key issued.
 #include "support/devserver.h"
 
+#include <arpa/inet.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <httplib.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -402,6 +406,53 @@ TEST_F(DevServerTest, RequestsUnlikeTheToolsAreRefused) {
   EXPECT_TRUE(r->has_header("X-Qz-Logid"));
 }
 
+// The tool sends no body; a POST with neither Content-Length nor
+// Transfer-Encoding has none and must be answered at once.
+TEST_F(DevServerTest, PostWithoutContentLengthIsAnsweredAtOnce) {
+  DevServer& server = Start();
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  ASSERT_GE(fd, 0);
+  timeval tv{10, 0};  // a failure shows as a 400 after the server's 5-second read limit
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<uint16_t>(server.port()));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request = "POST " + ProvisionPath(kApp) +
+                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + Token() +
+                              "\r\nX-Api-Key: " + kKey +
+                              "\r\nX-Trevix-Bizsource: quilox\r\nConnection: close\r\n\r\n";
+  ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
+  std::string response;
+  char buf[4096];
+  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
+    response.append(buf, static_cast<size_t>(n));
+  close(fd);
+  EXPECT_EQ(response.rfind("HTTP/1.1 200 ", 0), 0u) << response;
+  const auto body = nlohmann::json::parse(response.substr(response.find("\r\n\r\n") + 4));
+  api_keys_.insert(body["data"].value("apiKey", ""));
+}
+
+// A body sent anyway is read and dropped, and the connection stays usable.
+TEST_F(DevServerTest, BodiesAreIgnoredOnAKeptAliveConnection) {
+  DevServer& server = Start();
+  httplib::Client client("127.0.0.1", server.port());
+  client.set_keep_alive(true);
+  const httplib::Headers h = {{"Authorization", "Bearer " + Token()},
+                              {"X-Api-Key", kKey},
+                              {"X-Trevix-Bizsource", "quilox"}};
+  std::set<std::string> keys;
+  for (const char* body : {"{\"x\":1}", "", "not json at all"}) {
+    const auto r = client.Post(ProvisionPath(kApp), h, body, "application/json");
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, 200);
+    keys.insert(nlohmann::json::parse(r->body)["data"].value("apiKey", ""));
+  }
+  api_keys_.insert(keys.begin(), keys.end());
+  EXPECT_EQ(keys.size(), 1u);
+}
+
 TEST_F(DevServerTest, ServedUnderAnotherPrefix) {
   DevServer& server = Start({"--prefix", "/api"});
   Call call = Bearer(Token());
@@ -583,6 +634,50 @@ TEST_F(DevServerTest, LogHasOneLinePerRequestWithItsLogid) {
   }
   EXPECT_THAT(log, HasSubstr("env=canary-a"));
   EXPECT_THAT(log, HasSubstr(" 401 "));
+}
+
+TEST_F(DevServerTest, ServesHttpsWithTheGivenCertificate) {
+  const testsupport::TestTlsFiles tls = testsupport::WriteTestTlsFiles(dir_.path());
+  ASSERT_FALSE(tls.ca_cert.empty());
+  DevServer& server = Start({"--tls-cert", tls.server_cert, "--tls-key", tls.server_key});
+  ASSERT_EQ(server.url().rfind("https://127.0.0.1:", 0), 0u) << server.url();
+
+  const std::string token = Token();
+  httplib::Headers h = {
+      {"Authorization", "Bearer " + token}, {"X-Api-Key", kKey}, {"X-Trevix-Bizsource", "quilox"}};
+  {
+    httplib::SSLClient trusting("127.0.0.1", server.port());
+    trusting.set_ca_cert_path(tls.ca_cert.c_str());
+    trusting.enable_server_certificate_verification(true);
+    const auto r = trusting.Post(ProvisionPath(kApp), h);
+    ASSERT_TRUE(r) << httplib::to_string(r.error());
+    EXPECT_EQ(r->status, 200);
+    const auto j = nlohmann::json::parse(r->body, nullptr, false);
+    ASSERT_TRUE(j.is_object()) << r->body;
+    api_keys_.insert(j["data"].value("apiKey", ""));
+  }
+  {
+    // Trusting only an unrelated CA: the handshake fails.
+    testsupport::ScopedTempDir other_dir;
+    const testsupport::TestTlsFiles other = testsupport::WriteTestTlsFiles(other_dir.path());
+    httplib::SSLClient stranger("127.0.0.1", server.port());
+    stranger.set_ca_cert_path(other.ca_cert.c_str());
+    stranger.enable_server_certificate_verification(true);
+    const auto r = stranger.Post(ProvisionPath(kApp), h);
+    EXPECT_FALSE(r);
+    EXPECT_EQ(r.error(), httplib::Error::SSLServerVerification);
+  }
+}
+
+TEST_F(DevServerTest, UnreadableCertificateStopsStartUp) {
+  const std::string missing = dir_.path() + "/missing.pem";
+  const auto r = testsupport::RunProcess(
+      testsupport::DevServerPath(),
+      {"serve", "--store", store_, "--tls-cert", missing, "--tls-key", missing},
+      {testsupport::BaseEnv(), "", std::chrono::seconds(30)});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.err, HasSubstr("TLS"));
+  EXPECT_EQ(r.out, "");
 }
 
 TEST(DevServerCommandLineTest, HelpDescribesFlagsAndFaults) {

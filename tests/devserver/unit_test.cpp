@@ -16,10 +16,10 @@ TEST(ParseAccessKeyTest, SplitsAtTheFirstAndLastUnderscore) {
     const char* app;
     const char* env;
   };
-  for (const Case& c : {Case{"1001_demo_prod", 1001, "demo", "prod"},
-                        Case{"7_my_long_app_canary-1", 7, "my_long_app", "canary-1"},
-                        Case{"0_a_b", 0, "a", "b"},
-                        Case{"999999999999999999_x.y_z", 999999999999999999, "x.y", "z"}}) {
+  for (const Case& c :
+       {Case{"1001_demo_prod", 1001, "demo", "prod"},
+        Case{"7_my_long_app_canary-1", 7, "my_long_app", "canary-1"}, Case{"0_a_b", 0, "a", "b"},
+        Case{"999999999999999999_x.y_z", 999999999999999999, "x.y", "z"}}) {
     SCOPED_TRACE(c.key);
     const auto k = ParseAccessKey(c.key);
     ASSERT_TRUE(k.has_value());
@@ -54,8 +54,8 @@ TEST(ParseFaultSpecTest, ReadsEveryItem) {
 }
 
 TEST(ParseFaultSpecTest, RefusesUnknownItemsAndValuesOutOfRange) {
-  for (const char* spec : {"", ",", "explode", "status=", "status=99", "status=600",
-                           "status=5x0", "delay=-1", "delay=60001", "truncate,boom"}) {
+  for (const char* spec : {"", ",", "explode", "status=", "status=99", "status=600", "status=5x0",
+                           "delay=-1", "delay=60001", "truncate,boom"}) {
     EXPECT_FALSE(ParseFaultSpec(spec).has_value()) << spec;
   }
 }

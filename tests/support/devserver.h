@@ -15,6 +15,10 @@
 //   server.Stop();  // also done by the destructor
 //   EXPECT_THAT(server.Log(), Not(HasSubstr(app.secret)));
 //
+// For HTTPS: const auto tls = WriteTestTlsFiles(dir.path()); start the server
+// with {"--tls-cert", tls.server_cert, "--tls-key", tls.server_key} and give
+// the tool SSL_CERT_FILE=tls.ca_cert.
+//
 // Test faults (server started with "--test-faults") reach the tool through
 // its base URL: InnerApiUrl("/zanth_innerapi", "status=500") points at
 // "<url>/_fault/status=500/zanth_innerapi". See innerapi-devserver --help.
@@ -46,6 +50,20 @@ class ScopedTempDir {
  private:
   std::string path_;
 };
+
+// PEM files for a TLS server on 127.0.0.1, made at test time: a throw-away
+// certificate authority and a server certificate it signed, valid for
+// IP 127.0.0.1 and DNS localhost. Trusting `ca_cert` (SSL_CERT_FILE for the
+// tool, --cacert for curl) makes the server trusted; nothing else does.
+struct TestTlsFiles {
+  std::string ca_cert;
+  std::string server_cert;
+  std::string server_key;
+};
+
+// Writes ca.pem, server.pem and server-key.pem into `dir`. On failure records
+// a test failure and returns empty paths.
+TestTlsFiles WriteTestTlsFiles(const std::string& dir);
 
 // Credentials printed by `innerapi-devserver add-app`.
 struct DevServerApp {

@@ -55,6 +55,20 @@ void SendEnvelope(httplib::Response& res, int http_status, const std::string& st
 }
 
 // The service's request handling, bound to one store and one set of options.
+// The provisioning call has no body. These routes take the body themselves
+// because the HTTP library, given a request with neither Content-Length nor
+// Transfer-Encoding, would wait for the client to close instead of taking the
+// body as empty (a request without either has none). A body that is declared
+// is read and dropped, so the connection stays usable.
+bool DiscardBody(const httplib::Request& req, httplib::Response& res,
+                 const httplib::ContentReader& body) {
+  if (!req.has_header("Content-Length") && !req.has_header("Transfer-Encoding")) return true;
+  if (body([](const char*, size_t) { return true; })) return true;
+  CurrentNote().outcome = "unreadable body";
+  SendEnvelope(res, res.status >= 400 ? res.status : 400, "k_bad_request", "unreadable body");
+  return false;
+}
+
 class Service {
  public:
   Service(const ServeOptions& options, Store& store) : options_(options), store_(store) {}
@@ -62,7 +76,9 @@ class Service {
   void Register(httplib::Server& svr) {
     const std::string tail =
         RegexEscape(options_.prefix) + "/v1/app/([^/]+)/vantrell/memory/provision";
-    svr.Post(tail, [this](const httplib::Request& req, httplib::Response& res) {
+    svr.Post(tail, [this](const httplib::Request& req, httplib::Response& res,
+                          const httplib::ContentReader& body) {
+      if (!DiscardBody(req, res, body)) return;
       std::optional<std::string> spec;
       if (options_.test_faults && req.has_header(kFaultHeader)) {
         spec = req.get_header_value(kFaultHeader);
@@ -70,10 +86,11 @@ class Service {
       Handle(req, res, req.matches[1].str(), spec);
     });
     if (options_.test_faults) {
-      svr.Post("/_fault/([^/]+)" + tail,
-               [this](const httplib::Request& req, httplib::Response& res) {
-                 Handle(req, res, req.matches[2].str(), req.matches[1].str());
-               });
+      svr.Post("/_fault/([^/]+)" + tail, [this](const httplib::Request& req, httplib::Response& res,
+                                                const httplib::ContentReader& body) {
+        if (!DiscardBody(req, res, body)) return;
+        Handle(req, res, req.matches[2].str(), req.matches[1].str());
+      });
     }
   }
 
