@@ -22,7 +22,9 @@ struct FreeStr {
   void operator()(char* s) const { std::free(s); }  // libjwt 1.10 allocates with malloc
 };
 
-AuthResult Deny(int status, std::string reason) { return AuthResult{status, std::move(reason)}; }
+AuthResult Deny(int status, std::string reason) {
+  return AuthResult{status, std::move(reason), {}};
+}
 
 std::optional<std::string> Base64UrlDecode(std::string_view in) {
   std::string out;
@@ -143,7 +145,7 @@ AuthResult Authenticate(Store& store, std::string_view authorization, std::strin
     return Deny(403, "token app_id does not match the path");
   }
   if (app->app_id != path_app_id) return Deny(403, "access key belongs to another app");
-  return AuthResult{};
+  return AuthResult{0, "", *app};
 }
 
 }  // namespace devserver

@@ -27,6 +27,8 @@ struct AuthResult {
   int status = 0;
   // Why, for the server's log. Never holds the token, the key or the secret.
   std::string reason;
+  // The app whose key made the request; filled when status is 0.
+  App app;
 };
 
 // Authenticates a request for `path_app_id` carrying the "Authorization"

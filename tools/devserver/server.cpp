@@ -157,22 +157,11 @@ class Service {
     }
 
     ProvisionRequest pr;
-    pr.tenant_id = 0;
+    pr.tenant_id = auth.app.tenant_id;
     pr.app_id = app_id;
     pr.canary_env = note.canary_env;
     pr.host = options_.mem0_host;
     pr.quota = options_.quota;
-    // Authentication has tied the app to the key's tenant; look it up again
-    // for the project's owner rather than trusting anything from the request.
-    std::string error;
-    const auto app = store_.FindApp(req.get_header_value("x-api-key"), &error);
-    if (!app) {
-      note.outcome = error.empty() ? "app vanished" : error;
-      SendEnvelope(res, 500, "k_internal", "internal error");
-      return;
-    }
-    pr.tenant_id = app->tenant_id;
-
     const ProvisionResult r = store_.Provision(pr);
     switch (r.outcome) {
       case ProvisionOutcome::kCreated:
