@@ -406,32 +406,53 @@ TEST_F(DevServerTest, RequestsUnlikeTheToolsAreRefused) {
   EXPECT_TRUE(r->has_header("X-Qz-Logid"));
 }
 
-// The tool sends no body; a POST with neither Content-Length nor
-// Transfer-Encoding has none and must be answered at once.
-TEST_F(DevServerTest, PostWithoutContentLengthIsAnsweredAtOnce) {
-  DevServer& server = Start();
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  ASSERT_GE(fd, 0);
-  timeval tv{10, 0};  // a failure shows as a 400 after the server's 5-second read limit
+// Sends `request` as it stands on a new connection to `port` and reads the
+// answer until the server closes. Gives up after 10 s, well beyond the 5 s
+// the server waits for a body it wrongly expects.
+std::string RawExchange(int port, const std::string& request) {
+  const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return "";
+  timeval tv{10, 0};
   setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   sockaddr_in addr{};
   addr.sin_family = AF_INET;
-  addr.sin_port = htons(static_cast<uint16_t>(server.port()));
+  addr.sin_port = htons(static_cast<uint16_t>(port));
   addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
-  const std::string request = "POST " + ProvisionPath(kApp) +
-                              " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + Token() +
+  std::string response;
+  if (connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      write(fd, request.data(), request.size()) == static_cast<ssize_t>(request.size())) {
+    char buf[4096];
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) {
+      response.append(buf, static_cast<size_t>(n));
+    }
+  }
+  close(fd);
+  return response;
+}
+
+// The tool sends no body. A POST with neither Content-Length nor
+// Transfer-Encoding has none and must be answered as such, not taken for a
+// body that never ends; for an unknown path as well.
+TEST_F(DevServerTest, PostWithoutContentLengthIsAnsweredAtOnce) {
+  DevServer& server = Start();
+  const std::string headers = " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " + Token() +
                               "\r\nX-Api-Key: " + kKey +
                               "\r\nX-Trevix-Bizsource: quilox\r\nConnection: close\r\n\r\n";
-  ASSERT_EQ(write(fd, request.data(), request.size()), static_cast<ssize_t>(request.size()));
-  std::string response;
-  char buf[4096];
-  for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;)
-    response.append(buf, static_cast<size_t>(n));
-  close(fd);
-  EXPECT_EQ(response.rfind("HTTP/1.1 200 ", 0), 0u) << response;
-  const auto body = nlohmann::json::parse(response.substr(response.find("\r\n\r\n") + 4));
-  api_keys_.insert(body["data"].value("apiKey", ""));
+  struct Case {
+    std::string path;
+    const char* status_line;
+  };
+  for (const Case& c : {Case{ProvisionPath(kApp), "HTTP/1.1 200 "},
+                        Case{"/zanth_innerapi/v1/nothing", "HTTP/1.1 404 "}}) {
+    SCOPED_TRACE(c.path);
+    // Waiting for a body would end in a 400 once the server's read limit ran out.
+    const std::string response = RawExchange(server.port(), "POST " + c.path + headers);
+    EXPECT_EQ(response.rfind(c.status_line, 0), 0u) << response;
+    const auto body =
+        nlohmann::json::parse(response.substr(response.find("\r\n\r\n") + 4), nullptr, false);
+    ASSERT_TRUE(body.is_object()) << response;
+    if (body.contains("data")) api_keys_.insert(body["data"].value("apiKey", ""));
+  }
 }
 
 // A body sent anyway is read and dropped, and the connection stays usable.

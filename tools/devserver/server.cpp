@@ -92,6 +92,17 @@ class Service {
         Handle(req, res, req.matches[2].str(), req.matches[1].str());
       });
     }
+    // Registered last, so they see only what no route above took: a request
+    // with a body to an unknown path gets its 404 without waiting on the body.
+    const auto not_found = [](const httplib::Request& req, httplib::Response& res,
+                              const httplib::ContentReader& body) {
+      if (!DiscardBody(req, res, body)) return;
+      CurrentNote().outcome = "no such endpoint";
+      SendEnvelope(res, 404, "k_not_found", "no such endpoint");
+    };
+    svr.Post(".*", not_found);
+    svr.Put(".*", not_found);
+    svr.Patch(".*", not_found);
   }
 
   // Wakes every request that waits out a test delay, so stopping is prompt.
