@@ -494,7 +494,7 @@ TEST_F(DevServerTest, FaultSwitchesAreIgnoredUnlessEnabled) {
 TEST_F(DevServerTest, FaultSwitchesWhenEnabled) {
   DevServer& server = Start({"--test-faults"});
   struct Case {
-    const char* spec;
+    const char* plan;
     bool in_path;  // chosen by the URL path instead of the header
     int status;
     bool json;
@@ -506,12 +506,15 @@ TEST_F(DevServerTest, FaultSwitchesWhenEnabled) {
       {"explode", false, 400, true},    {"status=99", false, 400, true},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.spec);
+    SCOPED_TRACE(c.plan);
     Call call;  // faults need no token
     if (c.in_path) {
-      call.path = "/_fault/" + std::string(c.spec) + ProvisionPath(kApp);
+      // As the tool would reach it, through a base URL with the fault in front.
+      const std::string base = server.InnerApiUrl("/zanth_innerapi", c.plan);
+      call.path = base.substr(server.url().size()) + "/v1/app/demo_app/vantrell/memory/provision" +
+                  "?dbBranch=main";
     } else {
-      call.extra = {{"X-Devserver-Fault", c.spec}};
+      call.extra = {{"X-Devserver-Fault", c.plan}};
     }
     const Answer a = Provision(server, call);
     ASSERT_TRUE(a.ok) << httplib::to_string(a.error);
@@ -527,10 +530,10 @@ TEST_F(DevServerTest, FaultSwitchesWhenEnabled) {
 
 TEST_F(DevServerTest, TruncateFaultBreaksTheBodyOff) {
   DevServer& server = Start({"--test-faults"});
-  for (const char* spec : {"truncate", "status=500,truncate"}) {
-    SCOPED_TRACE(spec);
+  for (const char* plan : {"truncate", "status=500,truncate"}) {
+    SCOPED_TRACE(plan);
     Call call;
-    call.extra = {{"X-Devserver-Fault", spec}};
+    call.extra = {{"X-Devserver-Fault", plan}};
     const Answer a = Provision(server, call);
     EXPECT_FALSE(a.ok);
     EXPECT_EQ(a.error, httplib::Error::Read);

@@ -39,8 +39,8 @@ TEST(ParseAccessKeyTest, RefusesKeysOutsideTheFormat) {
   EXPECT_FALSE(ParseAccessKey("1_" + std::string(300, 'a') + "_p").has_value());
 }
 
-TEST(ParseFaultSpecTest, ReadsEveryItem) {
-  const auto f = ParseFaultSpec("status=503,delay=250,truncate,not-json");
+TEST(ParseFaultPlanTest, ReadsEveryItem) {
+  const auto f = ParseFaultPlan("status=503,delay=250,truncate,not-json");
   ASSERT_TRUE(f.has_value());
   EXPECT_EQ(f->status, 503);
   EXPECT_EQ(f->delay, std::chrono::milliseconds(250));
@@ -48,15 +48,15 @@ TEST(ParseFaultSpecTest, ReadsEveryItem) {
   EXPECT_TRUE(f->not_json);
   EXPECT_TRUE(f->ReplacesAnswer());
 
-  const auto delay_only = ParseFaultSpec("delay=10");
+  const auto delay_only = ParseFaultPlan("delay=10");
   ASSERT_TRUE(delay_only.has_value());
   EXPECT_FALSE(delay_only->ReplacesAnswer());
 }
 
-TEST(ParseFaultSpecTest, RefusesUnknownItemsAndValuesOutOfRange) {
-  for (const char* spec : {"", ",", "explode", "status=", "status=99", "status=600", "status=5x0",
+TEST(ParseFaultPlanTest, RefusesUnknownItemsAndValuesOutOfRange) {
+  for (const char* plan : {"", ",", "explode", "status=", "status=99", "status=600", "status=5x0",
                            "delay=-1", "delay=60001", "truncate,boom"}) {
-    EXPECT_FALSE(ParseFaultSpec(spec).has_value()) << spec;
+    EXPECT_FALSE(ParseFaultPlan(plan).has_value()) << plan;
   }
 }
 

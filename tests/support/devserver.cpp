@@ -285,9 +285,9 @@ void DevServer::ReadOutput(int out_fd, int err_fd) {
   cv_.notify_all();
 }
 
-std::string DevServer::InnerApiUrl(const std::string& prefix, const std::string& fault_spec) const {
-  if (fault_spec.empty()) return url_ + prefix;
-  return url_ + "/_fault/" + fault_spec + prefix;
+std::string DevServer::InnerApiUrl(const std::string& prefix, const std::string& fault_plan) const {
+  if (fault_plan.empty()) return url_ + prefix;
+  return url_ + "/_fault/" + fault_plan + prefix;
 }
 
 int DevServer::Stop() {

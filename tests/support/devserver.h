@@ -100,9 +100,9 @@ class DevServer {
   pid_t pid() const { return pid_; }
 
   // The tool's base URL for this server: url() + `prefix`, or with a fault
-  // spec url() + "/_fault/" + spec + `prefix`.
+  // plan url() + "/_fault/" + plan + `prefix`.
   std::string InnerApiUrl(const std::string& prefix = "/zanth_innerapi",
-                          const std::string& fault_spec = "") const;
+                          const std::string& fault_plan = "") const;
 
   // Sends SIGTERM, waits up to 10 s (then SIGKILL) and reaps the process.
   // Returns its exit status (128 + signal when killed). Safe to call twice.

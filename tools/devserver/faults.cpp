@@ -16,13 +16,13 @@ std::optional<int> ParseInt(std::string_view s, int min, int max) {
 
 }  // namespace
 
-std::optional<FaultSpec> ParseFaultSpec(std::string_view spec) {
-  FaultSpec f;
+std::optional<FaultPlan> ParseFaultPlan(std::string_view plan) {
+  FaultPlan f;
   bool any = false;
-  while (!spec.empty()) {
-    const size_t comma = spec.find(',');
-    const std::string_view item = spec.substr(0, comma);
-    spec = comma == std::string_view::npos ? std::string_view() : spec.substr(comma + 1);
+  while (!plan.empty()) {
+    const size_t comma = plan.find(',');
+    const std::string_view item = plan.substr(0, comma);
+    plan = comma == std::string_view::npos ? std::string_view() : plan.substr(comma + 1);
     if (item.empty()) continue;
     any = true;
     if (item == "truncate") {

@@ -186,16 +186,16 @@ serve flags:
                       for anything but tests
 
 Test-only faults (only with --test-faults), chosen per request either by the header
-  X-Devserver-Fault: SPEC
+  X-Devserver-Fault: PLAN
 or by a path segment in front of the prefix, which also works for clients that
 cannot add headers (set the tool's base URL to it):
-  http://ADDR:PORT/_fault/SPEC<prefix>/v1/app/<app id>/vantrell/memory/provision
-SPEC is a comma-separated list of:
+  http://ADDR:PORT/_fault/PLAN<prefix>/v1/app/<app id>/vantrell/memory/provision
+PLAN is a comma-separated list of:
   status=NNN   answer with HTTP status NNN (100..599)
   delay=MS     wait MS milliseconds (0..60000) before answering
   truncate     declare a longer Content-Length than is sent, then close
   not-json     send a body that is not JSON
-A SPEC with only delay= delays the normal answer; any other item replaces it
+A PLAN with only delay= delays the normal answer; any other item replaces it
 (status 200 unless status= is given) without authentication or provisioning.
 Example: X-Devserver-Fault: status=503,delay=200
 

@@ -79,11 +79,11 @@ class Service {
     svr.Post(tail, [this](const httplib::Request& req, httplib::Response& res,
                           const httplib::ContentReader& body) {
       if (!DiscardBody(req, res, body)) return;
-      std::optional<std::string> spec;
+      std::optional<std::string> plan;
       if (options_.test_faults && req.has_header(kFaultHeader)) {
-        spec = req.get_header_value(kFaultHeader);
+        plan = req.get_header_value(kFaultHeader);
       }
-      Handle(req, res, req.matches[1].str(), spec);
+      Handle(req, res, req.matches[1].str(), plan);
     });
     if (options_.test_faults) {
       svr.Post("/_fault/([^/]+)" + tail, [this](const httplib::Request& req, httplib::Response& res,
@@ -114,14 +114,14 @@ class Service {
 
  private:
   void Handle(const httplib::Request& req, httplib::Response& res, const std::string& app_id,
-              const std::optional<std::string>& fault_spec) {
+              const std::optional<std::string>& fault_plan) {
     RequestNote& note = CurrentNote();
     note.canary_env = req.get_header_value("x-qz-env");
-    if (fault_spec) {
-      const std::optional<FaultSpec> fault = ParseFaultSpec(*fault_spec);
+    if (fault_plan) {
+      const std::optional<FaultPlan> fault = ParseFaultPlan(*fault_plan);
       if (!fault) {
-        note.outcome = "bad fault spec";
-        SendEnvelope(res, 400, "k_bad_request", "bad fault spec");
+        note.outcome = "bad fault plan";
+        SendEnvelope(res, 400, "k_bad_request", "bad fault plan");
         return;
       }
       if (fault->delay.count() > 0) Sleep(fault->delay);
@@ -200,7 +200,7 @@ class Service {
     }
   }
 
-  void SendFault(httplib::Response& res, const FaultSpec& fault) {
+  void SendFault(httplib::Response& res, const FaultPlan& fault) {
     RequestNote& note = CurrentNote();
     note.outcome = "test fault";
     res.status = fault.status.value_or(200);
