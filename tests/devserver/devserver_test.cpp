@@ -626,6 +626,17 @@ TEST_F(DevServerTest, ServersSharingAStoreShareOneProject) {
   EXPECT_EQ(testsupport::ListDevServerProjects(store_).size(), 1u);
 }
 
+TEST_F(DevServerTest, ATakenPortIsNotShared) {
+  DevServer& server = Start();
+  const auto r =
+      testsupport::RunProcess(testsupport::DevServerPath(),
+                              {"serve", "--store", store_, "--port", std::to_string(server.port())},
+                              {testsupport::BaseEnv(), "", std::chrono::seconds(10)});
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_THAT(r.err, HasSubstr("cannot listen"));
+  EXPECT_EQ(r.out, "");
+}
+
 TEST_F(DevServerTest, StoreFilesAreOwnerOnly) {
   const std::string fresh = dir_.path() + "/fresh.db";
   servers_.push_back(std::make_unique<DevServer>(fresh));

@@ -3,6 +3,7 @@
 #include <httplib.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -282,6 +283,13 @@ int RunServe(const ServeOptions& options) {
   Service service(options, *store);
   svr->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
   svr->set_payload_max_length(kMaxPayload);
+  // The library's default also sets SO_REUSEPORT, which would let a second
+  // server on a taken port start and silently share it. SO_REUSEADDR alone
+  // still allows a quick restart on the same port.
+  svr->set_socket_options([](socket_t sock) {
+    int yes = 1;
+    setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+  });
   svr->set_pre_routing_handler([](const httplib::Request&, httplib::Response& res) {
     RequestNote& note = CurrentNote();
     note = RequestNote{};
