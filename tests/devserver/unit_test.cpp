@@ -1,0 +1,106 @@
+// The dev server's parsers, tested in-process.
+#include <gtest/gtest.h>
+
+#include "access_key.h"
+#include "faults.h"
+#include "options.h"
+#include "request_log.h"
+
+namespace devserver {
+namespace {
+
+TEST(ParseAccessKeyTest, SplitsAtTheFirstAndLastUnderscore) {
+  struct Case {
+    const char* key;
+    int64_t tenant;
+    const char* app;
+    const char* env;
+  };
+  for (const Case& c :
+       {Case{"1001_demo_prod", 1001, "demo", "prod"},
+        Case{"7_my_long_app_canary-1", 7, "my_long_app", "canary-1"}, Case{"0_a_b", 0, "a", "b"},
+        Case{"999999999999999999_x.y_z", 999999999999999999, "x.y", "z"}}) {
+    SCOPED_TRACE(c.key);
+    const auto k = ParseAccessKey(c.key);
+    ASSERT_TRUE(k.has_value());
+    EXPECT_EQ(k->key, c.key);
+    EXPECT_EQ(k->tenant_id, c.tenant);
+    EXPECT_EQ(k->app_id, c.app);
+    EXPECT_EQ(k->env, c.env);
+  }
+}
+
+TEST(ParseAccessKeyTest, RefusesKeysOutsideTheFormat) {
+  for (const char* key : {"", "demo", "1001_demo", "x1_demo_prod", "-1_demo_prod", "1001__prod",
+                          "1001_demo_", "_demo_prod", "1001_de/mo_prod", "1001_demo_pr_od?",
+                          "1001_demo_pr od", "1234567890123456789_demo_prod"}) {
+    EXPECT_FALSE(ParseAccessKey(key).has_value()) << key;
+  }
+  EXPECT_FALSE(ParseAccessKey("1_" + std::string(300, 'a') + "_p").has_value());
+}
+
+TEST(ParseFaultPlanTest, ReadsEveryItem) {
+  const auto f = ParseFaultPlan("status=503,delay=250,truncate,not-json");
+  ASSERT_TRUE(f.has_value());
+  EXPECT_EQ(f->status, 503);
+  EXPECT_EQ(f->delay, std::chrono::milliseconds(250));
+  EXPECT_TRUE(f->truncate);
+  EXPECT_TRUE(f->not_json);
+  EXPECT_TRUE(f->ReplacesAnswer());
+
+  const auto delay_only = ParseFaultPlan("delay=10");
+  ASSERT_TRUE(delay_only.has_value());
+  EXPECT_FALSE(delay_only->ReplacesAnswer());
+}
+
+TEST(ParseFaultPlanTest, RefusesUnknownItemsAndValuesOutOfRange) {
+  for (const char* plan : {"", ",", "explode", "status=", "status=99", "status=600", "status=5x0",
+                           "delay=-1", "delay=60001", "truncate,boom"}) {
+    EXPECT_FALSE(ParseFaultPlan(plan).has_value()) << plan;
+  }
+}
+
+TEST(ParseCommandLineTest, ServeFlagsInBothSpellings) {
+  const auto p = ParseCommandLine({"serve", "--listen", "::1", "--port=8080", "--store", "s.db",
+                                   "--prefix=", "--quota", "3", "--mem0-host", "http://m",
+                                   "--tls-cert", "c", "--tls-key=k", "--test-faults"});
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.command, Command::kServe);
+  EXPECT_EQ(p.serve.listen, "::1");
+  EXPECT_EQ(p.serve.port, 8080);
+  EXPECT_EQ(p.serve.store, "s.db");
+  EXPECT_EQ(p.serve.prefix, "");
+  EXPECT_EQ(p.serve.quota, 3);
+  EXPECT_EQ(p.serve.mem0_host, "http://m");
+  EXPECT_EQ(p.serve.tls_cert, "c");
+  EXPECT_EQ(p.serve.tls_key, "k");
+  EXPECT_TRUE(p.serve.test_faults);
+}
+
+TEST(ParseCommandLineTest, Defaults) {
+  const auto p = ParseCommandLine({"serve"});
+  ASSERT_EQ(p.error, "");
+  EXPECT_EQ(p.serve.listen, "127.0.0.1");
+  EXPECT_EQ(p.serve.port, 0);
+  EXPECT_EQ(p.serve.prefix, "/zanth_innerapi");
+  EXPECT_FALSE(p.serve.quota.has_value());
+  EXPECT_FALSE(p.serve.test_faults);
+}
+
+TEST(ParseCommandLineTest, HelpWinsEverywhere) {
+  for (const auto& args : std::vector<std::vector<std::string>>{
+           {"help"}, {"--help"}, {"-h"}, {"serve", "--help"}, {"add-app", "-h"}}) {
+    const auto p = ParseCommandLine(args);
+    EXPECT_EQ(p.command, Command::kHelp);
+    EXPECT_EQ(p.error, "");
+  }
+}
+
+TEST(SanitizeForLogTest, KeepsALineOneLine) {
+  EXPECT_EQ(SanitizeForLog("canary-1"), "canary-1");
+  EXPECT_EQ(SanitizeForLog("a b\nc\"d\\e\x7f"), "a?b?c?d?e?");
+  EXPECT_EQ(SanitizeForLog(std::string(10, 'x'), 4), "xxxx...");
+}
+
+}  // namespace
+}  // namespace devserver
