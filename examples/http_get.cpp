@@ -18,7 +18,7 @@ int main(int argc, char** argv) {
   // Runs before every request: may change it, or stop it with an error.
   client->Interceptors.Request.Use([](httpclient::RequestConfig& req) {
     if (!req.Headers) req.Headers.emplace();
-    (*req.Headers)["X-Example"] = "1";
+    (*req.Headers)["X-Example"] = std::string("1");
     return httpclient::Error();
   });
   // Runs after every exchange. The body is still streaming from the network
