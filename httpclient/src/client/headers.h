@@ -1,0 +1,25 @@
+// Rules for request lines and header fields shared by the client and its
+// transport: method tokens, canonical header names, field validity.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace httpclient {
+
+// True when `s` is a non-empty HTTP token (a valid method or header name).
+bool IsToken(std::string_view s);
+
+// "x-api-key" -> "X-Api-Key": the first letter and every letter after a
+// hyphen upper case, the rest lower case. Names that are not tokens are
+// returned unchanged.
+std::string CanonicalHeaderKey(std::string_view name);
+
+// False when `value` holds a control character other than tab (a line break
+// in a value would let it smuggle further header lines).
+bool IsValidHeaderValue(std::string_view value);
+
+// Lower-cases ASCII letters.
+std::string AsciiLower(std::string_view s);
+
+}  // namespace httpclient

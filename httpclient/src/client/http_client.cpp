@@ -1,0 +1,194 @@
+#include <map>
+#include <utility>
+
+#include "client/headers.h"
+#include "client/url.h"
+#include "httpclient/client.h"
+#include "httpclient/http_error.h"
+#include "transport/transfer.h"
+#include "transport/transport.h"
+
+namespace httpclient {
+namespace {
+
+constexpr std::chrono::nanoseconds kDefaultTimeout = std::chrono::seconds(5);
+constexpr int64_t kStrictMaxResponseSize = 50LL * 1048576;
+
+// Ends the request's own context on every way out of Do, and with it a body
+// that nobody finished reading inside the response chain.
+class RequestScope {
+ public:
+  explicit RequestScope(Context ctx) : ctx_(std::move(ctx)) {}
+  ~RequestScope() {
+    ctx_.Cancel();
+    if (transfer_) transfer_->End();
+  }
+  RequestScope(const RequestScope&) = delete;
+  RequestScope& operator=(const RequestScope&) = delete;
+
+  const Context& ctx() const { return ctx_; }
+  void set_transfer(std::shared_ptr<Transfer> t) { transfer_ = std::move(t); }
+
+ private:
+  Context ctx_;
+  std::shared_ptr<Transfer> transfer_;
+};
+
+// A fresh record for one convenience call: the caller's maps copied, its body
+// stream and platform identity shared.
+RequestConfig WithDefaults(const RequestConfig* config) {
+  return config != nullptr ? *config : RequestConfig();
+}
+
+}  // namespace
+
+HttpClient::HttpClient() = default;
+HttpClient::~HttpClient() = default;
+
+std::unique_ptr<HttpClient> NewHttpClient(const std::string& baseURL,
+                                          std::chrono::nanoseconds timeout,
+                                          const HeaderMap* headers, const PlatformConfig* platform,
+                                          const SecurityConfig* security) {
+  std::unique_ptr<HttpClient> c(new HttpClient());
+  c->baseURL = baseURL;
+  c->defaultTimeout = timeout;
+  c->httpClient = std::make_unique<Transport>();
+  if (c->defaultTimeout <= std::chrono::nanoseconds::zero()) c->defaultTimeout = kDefaultTimeout;
+  if (headers != nullptr) c->defaultHeaders = *headers;
+  if (security != nullptr) c->security = *security;
+  if (c->security.StrictMode) {
+    if (!c->security.AllowedProtocols) {
+      c->security.AllowedProtocols = std::vector<std::string>{"http", "https"};
+    }
+    if (c->security.MaxResponseSize <= 0) c->security.MaxResponseSize = kStrictMaxResponseSize;
+  }
+  // Last, so that the plug-in's interceptor is the first of the request chain.
+  if (platform != nullptr && platform->Enabled) c->registerPlatformPlugin(*platform);
+  return c;
+}
+
+HttpResult HttpClient::Get(const Context& ctx, const std::string& url,
+                           const RequestConfig* config) {
+  RequestConfig c = WithDefaults(config);
+  c.URL = url;
+  c.Method = "GET";
+  return Do(ctx, &c);
+}
+
+HttpResult HttpClient::Post(const Context& ctx, const std::string& url, const json::Value* body,
+                            const RequestConfig* config) {
+  RequestConfig c = WithDefaults(config);
+  c.URL = url;
+  c.Method = "POST";
+  setJSONBody(c, body);
+  return Do(ctx, &c);
+}
+
+HttpResult HttpClient::Put(const Context& ctx, const std::string& url, const json::Value* body,
+                           const RequestConfig* config) {
+  RequestConfig c = WithDefaults(config);
+  c.URL = url;
+  c.Method = "PUT";
+  setJSONBody(c, body);
+  return Do(ctx, &c);
+}
+
+HttpResult HttpClient::Delete(const Context& ctx, const std::string& url,
+                              const RequestConfig* config) {
+  RequestConfig c = WithDefaults(config);
+  c.URL = url;
+  c.Method = "DELETE";
+  return Do(ctx, &c);
+}
+
+HttpResult HttpClient::Patch(const Context& ctx, const std::string& url, const json::Value* body,
+                             const RequestConfig* config) {
+  RequestConfig c = WithDefaults(config);
+  c.URL = url;
+  c.Method = "PATCH";
+  setJSONBody(c, body);
+  return Do(ctx, &c);
+}
+
+void HttpClient::setJSONBody(RequestConfig& config, const json::Value* body) {
+  if (body == nullptr) return;
+  Result<std::string> encoded = json::Marshal(*body);
+  if (encoded.err) return;
+  config.Body = std::make_shared<BytesReader>(std::move(encoded.value));
+  if (!config.Headers) config.Headers.emplace();
+  for (const auto& [name, value] : *config.Headers) {
+    if (AsciiLower(name) == "content-type") return;
+  }
+  (*config.Headers)["Content-Type"] = "application/json";
+}
+
+HttpResult HttpClient::runResponseInterceptors(HttpResult in) {
+  HttpResult current = std::move(in);
+  Interceptors.Response.ForEach(
+      [&current](const ResponseInterceptor& i) { current = i(std::move(current)); });
+  return current;
+}
+
+HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
+  RequestConfig empty;
+  if (config == nullptr) config = &empty;
+
+  // Header merge: the request's headers replace defaults of the same name
+  // whatever their letter case, under the request's spelling.
+  std::map<std::string, std::pair<std::string, std::string>> merged;
+  for (const auto& [name, value] : defaultHeaders) merged[AsciiLower(name)] = {name, value};
+  if (config->Headers) {
+    for (const auto& [name, value] : *config->Headers) merged[AsciiLower(name)] = {name, value};
+  }
+  HeaderMap headers;
+  for (auto& [lower, entry] : merged) headers[std::move(entry.first)] = std::move(entry.second);
+  config->Headers = std::move(headers);
+
+  Error chain_err;
+  Interceptors.Request.ForEach([&](const RequestInterceptor& i) {
+    if (!chain_err) chain_err = i(*config);
+  });
+  if (chain_err) return {nullptr, chain_err};
+
+  Result<std::string> url = buildURL(config->URL, config->Params ? &*config->Params : nullptr);
+  if (url.err) return {nullptr, Error::Wrap("build URL", url.err)};
+
+  TransportRequest req;
+  req.method = config->Method.empty() ? "GET" : config->Method;
+  if (!IsToken(req.method)) {
+    return {nullptr, Error::Wrap("create request",
+                                 Error::New("net/http: invalid method " + Quote(req.method)))};
+  }
+  req.url = std::move(url.value);
+  req.body = config->Body;
+  if (config->Headers) {
+    std::map<std::string, std::string> canonical;
+    for (const auto& [name, value] : *config->Headers) canonical[CanonicalHeaderKey(name)] = value;
+    req.headers.assign(canonical.begin(), canonical.end());
+  }
+
+  const std::chrono::nanoseconds timeout =
+      config->Timeout > std::chrono::nanoseconds::zero() ? config->Timeout : defaultTimeout;
+  RequestScope scope(ctx.WithTimeout(timeout));
+  req.ctx = scope.ctx();
+
+  TransportResult sent = httpClient->RoundTrip(req);
+  if (sent.err) {
+    return runResponseInterceptors({nullptr, HttpError::Make(0, "", sent.err.Text(), nullptr)});
+  }
+  scope.set_transfer(sent.transfer);
+  std::shared_ptr<Response> resp = std::move(sent.response);
+
+  if (security.MaxResponseSize > 0 && resp->ContentLength &&
+      *resp->ContentLength > security.MaxResponseSize) {
+    if (resp->body) resp->body->Close();
+    return {nullptr, Error::New("response size " + std::to_string(*resp->ContentLength) +
+                                " bytes exceeds limit of " +
+                                std::to_string(security.MaxResponseSize) + " bytes")};
+  }
+  if (resp->StatusCode < 400) return runResponseInterceptors({resp, Error()});
+  Error http_err = HttpError::Make(resp->StatusCode, resp->Status, "", resp);
+  return runResponseInterceptors({resp, http_err});
+}
+
+}  // namespace httpclient

@@ -1,0 +1,421 @@
+#include "client/url.h"
+
+#include <cstdio>
+
+#include "httpclient/client.h"
+
+namespace httpclient {
+namespace {
+
+bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+int HexValue(char c) {
+  if (IsDigit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+bool IsUnreserved(char c) {
+  return IsAlpha(c) || IsDigit(c) || c == '-' || c == '_' || c == '.' || c == '~';
+}
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void AppendEscaped(std::string* out, unsigned char c) {
+  out->push_back('%');
+  out->push_back(kHex[c >> 4]);
+  out->push_back(kHex[c & 15]);
+}
+
+Error ParseError(std::string_view raw, std::string_view reason) {
+  return Error::New("parse " + Quote(raw) + ": " + std::string(reason));
+}
+
+// Characters a host may contain besides letters, digits and "-_.~"; anything
+// else (a space, "{", "|", ...) makes the address invalid rather than letting
+// it reach the wire.
+bool IsHostChar(char c) {
+  if (static_cast<unsigned char>(c) >= 0x80 || IsUnreserved(c)) return true;
+  switch (c) {
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '[':
+    case ']':
+    case '<':
+    case '>':
+    case '"':
+    case '%':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// A path byte that may stay as written in an address.
+bool IsPathChar(char c) {
+  if (IsUnreserved(c) || c == '%') return true;
+  switch (c) {
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '@':
+    case '[':
+    case ']':
+    case '/':
+      return true;
+    default:
+      return false;
+  }
+}
+
+Error CheckEscapes(std::string_view raw, std::string_view s) {
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] != '%') continue;
+    if (i + 2 >= s.size()) {
+      return ParseError(raw, "invalid URL escape " + Quote(s.substr(i, 3)));
+    }
+    if (!IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
+      return ParseError(raw, "invalid URL escape " + Quote(s.substr(i, 3)));
+    }
+    i += 2;
+  }
+  return Error();
+}
+
+Error CheckHost(std::string_view raw, std::string_view host) {
+  std::string_view name = host;
+  std::string_view port;
+  if (!host.empty() && host[0] == '[') {
+    size_t close = host.find(']');
+    if (close == std::string_view::npos) return ParseError(raw, "missing ']' in host");
+    port = host.substr(close + 1);
+    if (!port.empty() && port[0] != ':') {
+      return ParseError(raw, "invalid port " + Quote(port) + " after host");
+    }
+    name = host.substr(0, close + 1);
+  } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
+    port = host.substr(colon);
+    name = host.substr(0, colon);
+  }
+  for (size_t i = 1; i < port.size(); ++i) {
+    if (!IsDigit(port[i])) return ParseError(raw, "invalid port " + Quote(port) + " after host");
+  }
+  for (char c : name) {
+    if (!IsHostChar(c)) {
+      return ParseError(raw,
+                        "invalid character " + Quote(std::string_view(&c, 1)) + " in host name");
+    }
+  }
+  return CheckEscapes(raw, name);
+}
+
+bool Unescape(std::string_view s, bool plus_is_space, std::string* out) {
+  out->clear();
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size()) return false;
+      if (!IsHex(s[i + 1]) || !IsHex(s[i + 2])) return false;
+      out->push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+      i += 2;
+    } else if (c == '+' && plus_is_space) {
+      out->push_back(' ');
+    } else {
+      out->push_back(c);
+    }
+  }
+  return true;
+}
+
+std::string Serialize(const URL& u, bool redact) {
+  std::string out;
+  if (!u.Scheme.empty()) out.append(u.Scheme).push_back(':');
+  if (!u.Opaque.empty()) {
+    out.append(u.Opaque);
+  } else {
+    if (!u.Scheme.empty() || !u.Host.empty() || u.HasUser) {
+      if (!u.Host.empty() || !u.Path.empty() || u.HasUser) out.append("//");
+      if (u.HasUser) {
+        out.append(u.User);
+        if (u.HasPassword) out.append(":").append(redact ? "***" : u.Password);
+        out.push_back('@');
+      }
+      out.append(u.Host);
+    }
+    if (!u.Path.empty() && u.Path[0] != '/' && !u.Host.empty()) out.push_back('/');
+    for (char c : u.Path) {
+      if (IsPathChar(c)) {
+        out.push_back(c);
+      } else {
+        AppendEscaped(&out, static_cast<unsigned char>(c));
+      }
+    }
+  }
+  if (u.ForceQuery || !u.RawQuery.empty()) out.append("?").append(u.RawQuery);
+  if (u.HasFragment) out.append("#").append(u.Fragment);
+  return out;
+}
+
+}  // namespace
+
+std::string Quote(std::string_view s) {
+  std::string out = "\"";
+  for (unsigned char c : s) {
+    switch (c) {
+      case '"':
+        out.append("\\\"");
+        break;
+      case '\\':
+        out.append("\\\\");
+        break;
+      case '\n':
+        out.append("\\n");
+        break;
+      case '\r':
+        out.append("\\r");
+        break;
+      case '\t':
+        out.append("\\t");
+        break;
+      default:
+        if (c < 0x20 || c == 0x7f) {
+          char buf[8];
+          std::snprintf(buf, sizeof buf, "\\x%02x", c);
+          out.append(buf);
+        } else {
+          out.push_back(static_cast<char>(c));
+        }
+    }
+  }
+  out.push_back('"');
+  return out;
+}
+
+std::string URL::String() const { return Serialize(*this, false); }
+std::string URL::Redacted() const { return Serialize(*this, true); }
+
+std::string URL::Hostname() const {
+  std::string_view h = Host;
+  if (!h.empty() && h[0] == '[') {
+    size_t close = h.find(']');
+    return std::string(h.substr(1, close == std::string_view::npos ? h.npos : close - 1));
+  }
+  size_t colon = h.rfind(':');
+  return std::string(colon == std::string_view::npos ? h : h.substr(0, colon));
+}
+
+std::string URL::Port() const {
+  std::string_view h = Host;
+  size_t start = 0;
+  if (!h.empty() && h[0] == '[') start = h.find(']');
+  if (start == std::string_view::npos) return "";
+  size_t colon = h.find(':', start);
+  return colon == std::string_view::npos ? "" : std::string(h.substr(colon + 1));
+}
+
+Result<URL> ParseURL(std::string_view raw) {
+  Result<URL> r;
+  URL& u = r.value;
+  for (unsigned char c : raw) {
+    if (c < 0x20 || c == 0x7f) {
+      r.err = ParseError(raw, "net/url: invalid control character in URL");
+      return r;
+    }
+  }
+  std::string_view rest = raw;
+  if (size_t hash = rest.find('#'); hash != std::string_view::npos) {
+    u.Fragment = std::string(rest.substr(hash + 1));
+    u.HasFragment = true;
+    rest = rest.substr(0, hash);
+  }
+  if (raw == "*") {
+    u.Path = "*";
+    return r;
+  }
+
+  // Scheme: a letter, then letters, digits, "+", "-" or ".", up to a colon.
+  for (size_t i = 0; i < rest.size(); ++i) {
+    char c = rest[i];
+    if (IsAlpha(c)) continue;
+    if (IsDigit(c) || c == '+' || c == '-' || c == '.') {
+      if (i == 0) break;
+      continue;
+    }
+    if (c == ':') {
+      if (i == 0) {
+        r.err = ParseError(raw, "missing protocol scheme");
+        return r;
+      }
+      for (char s : rest.substr(0, i)) {
+        u.Scheme.push_back(static_cast<char>(s >= 'A' && s <= 'Z' ? s - 'A' + 'a' : s));
+      }
+      rest = rest.substr(i + 1);
+    }
+    break;
+  }
+
+  if (size_t q = rest.find('?'); q != std::string_view::npos) {
+    u.RawQuery = std::string(rest.substr(q + 1));
+    u.ForceQuery = u.RawQuery.empty();
+    rest = rest.substr(0, q);
+  }
+
+  if (!rest.empty() && rest[0] != '/' && !u.Scheme.empty()) {
+    u.Opaque = std::string(rest);
+    return r;
+  }
+  if (u.Scheme.empty()) {
+    size_t colon = rest.find(':');
+    size_t slash = rest.find('/');
+    if (colon != std::string_view::npos && (slash == std::string_view::npos || colon < slash)) {
+      r.err = ParseError(raw, "first path segment in URL cannot contain colon");
+      return r;
+    }
+  }
+
+  if (rest.substr(0, 2) == "//") {
+    std::string_view authority = rest.substr(2);
+    size_t slash = authority.find('/');
+    rest = slash == std::string_view::npos ? std::string_view() : authority.substr(slash);
+    authority = authority.substr(0, slash);
+    if (size_t at = authority.rfind('@'); at != std::string_view::npos) {
+      std::string_view userinfo = authority.substr(0, at);
+      authority = authority.substr(at + 1);
+      u.HasUser = true;
+      if (size_t colon = userinfo.find(':'); colon != std::string_view::npos) {
+        u.HasPassword = true;
+        u.Password = std::string(userinfo.substr(colon + 1));
+        userinfo = userinfo.substr(0, colon);
+      }
+      u.User = std::string(userinfo);
+    }
+    if (Error e = CheckHost(raw, authority)) {
+      r.err = e;
+      return r;
+    }
+    u.Host = std::string(authority);
+  }
+  if (Error e = CheckEscapes(raw, rest)) {
+    r.err = e;
+    return r;
+  }
+  u.Path = std::string(rest);
+  return r;
+}
+
+std::string RedactURL(std::string_view raw) {
+  Result<URL> u = ParseURL(raw);
+  return u.err ? std::string(raw) : u.value.Redacted();
+}
+
+QueryValues ParseQuery(std::string_view query) {
+  QueryValues values;
+  while (!query.empty()) {
+    size_t amp = query.find('&');
+    std::string_view pair = query.substr(0, amp);
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+    // Semicolons were once a separator; a pair holding one is ambiguous, so it is dropped.
+    if (pair.empty() || pair.find(';') != std::string_view::npos) continue;
+    size_t eq = pair.find('=');
+    std::string key, value;
+    if (!Unescape(pair.substr(0, eq), true, &key)) continue;
+    if (eq != std::string_view::npos && !Unescape(pair.substr(eq + 1), true, &value)) continue;
+    values[key].push_back(std::move(value));
+  }
+  return values;
+}
+
+std::string QueryEscape(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) {
+    if (IsUnreserved(c)) {
+      out.push_back(c);
+    } else if (c == ' ') {
+      out.push_back('+');
+    } else {
+      AppendEscaped(&out, static_cast<unsigned char>(c));
+    }
+  }
+  return out;
+}
+
+std::string EncodeForm(const QueryValues& values) {
+  std::string out;
+  for (const auto& [key, list] : values) {
+    std::string k = QueryEscape(key);
+    for (const std::string& v : list) {
+      if (!out.empty()) out.push_back('&');
+      out.append(k).push_back('=');
+      out.append(QueryEscape(v));
+    }
+  }
+  return out;
+}
+
+Result<std::string> HttpClient::buildURL(const std::string& url, const ParamMap* params) const {
+  Result<std::string> r;
+  std::string full;
+  if (baseURL.empty() || url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) {
+    full = url;
+  } else {
+    std::string_view base = baseURL;
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    std::string_view path = url;
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    full.append(base).append("/").append(path);
+  }
+
+  Result<URL> parsed = ParseURL(full);
+  if (parsed.err) {
+    r.err = parsed.err;
+    return r;
+  }
+  URL& u = parsed.value;
+
+  if (security.AllowedProtocols && !security.AllowedProtocols->empty()) {
+    const auto& allowed = *security.AllowedProtocols;
+    bool ok = false;
+    for (const std::string& p : allowed) ok = ok || p == u.Scheme;
+    if (!ok) {
+      std::string list;
+      for (const std::string& p : allowed) {
+        if (!list.empty()) list.push_back(' ');
+        list.append(p);
+      }
+      r.err =
+          Error::New("protocol " + Quote(u.Scheme) + " is not allowed, allowed: [" + list + "]");
+      return r;
+    }
+  }
+
+  if (params != nullptr && !params->empty()) {
+    QueryValues q = ParseQuery(u.RawQuery);
+    for (const auto& [k, v] : *params) q[k] = {v};
+    u.RawQuery = EncodeForm(q);
+    u.ForceQuery = false;
+  }
+  r.value = u.String();
+  return r;
+}
+
+}  // namespace httpclient

@@ -1,0 +1,85 @@
+#include "transport/curl_errors.h"
+
+#include <cstring>
+
+namespace httpclient {
+namespace {
+
+std::string OsErrorText(CURL* easy) {
+  long err = 0;
+  if (easy == nullptr || curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &err) != CURLE_OK || err == 0) {
+    return "";
+  }
+  std::string text = std::strerror(static_cast<int>(err));
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
+// The host (with `with_port`, host:port) of the address libcurl was working
+// on when it failed.
+std::string EffectiveHost(CURL* easy, bool with_port = false) {
+  char* url = nullptr;
+  if (easy == nullptr || curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url) != CURLE_OK ||
+      url == nullptr) {
+    return "";
+  }
+  std::string host;
+  if (CURLU* u = curl_url()) {
+    char* h = nullptr;
+    if (curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
+        curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK) {
+      host = std::strchr(h, ':') != nullptr ? "[" + std::string(h) + "]" : std::string(h);
+      curl_free(h);
+      char* port = nullptr;
+      if (with_port && curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+        host += ":" + std::string(port);
+        curl_free(port);
+      }
+    }
+    curl_url_cleanup(u);
+  }
+  return host;
+}
+
+}  // namespace
+
+std::string CurlCause(CURL* easy, CURLcode code, const char* errbuf) {
+  const std::string detail =
+      (errbuf != nullptr && *errbuf != '\0') ? std::string(errbuf) : curl_easy_strerror(code);
+  switch (code) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+      return "dial tcp: lookup " + EffectiveHost(easy) + ": no such host";
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return "proxyconnect tcp: " + detail;
+    case CURLE_COULDNT_CONNECT: {
+      std::string os = OsErrorText(easy);
+      if (!os.empty()) return "dial tcp " + EffectiveHost(easy, true) + ": connect: " + os;
+      return "dial tcp: " + detail;
+    }
+    case CURLE_OPERATION_TIMEDOUT:
+      return "context deadline exceeded";
+    case CURLE_TOO_MANY_REDIRECTS:
+      return "stopped after 10 redirects";
+    case CURLE_GOT_NOTHING:
+      return "EOF";
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return "tls: failed to verify certificate: " + detail;
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return "tls: " + detail;
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR: {
+      std::string os = OsErrorText(easy);
+      return os.empty() ? detail : (code == CURLE_SEND_ERROR ? "write: " : "read: ") + os;
+    }
+    default:
+      return detail;
+  }
+}
+
+}  // namespace httpclient

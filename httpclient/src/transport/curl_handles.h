@@ -1,0 +1,77 @@
+// RAII owners of libcurl handles and the pool of handles one client draws on.
+//
+// Each pooled entry is a multi handle driving one easy handle. A connection
+// lives in the connection cache of the multi handle that drove it, so an
+// entry keeps its connections from one request to the next; an entry is used
+// by one request at a time, so no connection is ever shared between threads.
+// DNS answers and TLS sessions are shared between the entries.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <array>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+namespace httpclient {
+
+struct CurlEasyDeleter {
+  void operator()(CURL* h) const { curl_easy_cleanup(h); }
+};
+struct CurlMultiDeleter {
+  void operator()(CURLM* h) const { curl_multi_cleanup(h); }
+};
+struct CurlShareDeleter {
+  void operator()(CURLSH* h) const { curl_share_cleanup(h); }
+};
+struct CurlSlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
+using CurlMultiPtr = std::unique_ptr<CURLM, CurlMultiDeleter>;
+using CurlSharePtr = std::unique_ptr<CURLSH, CurlShareDeleter>;
+using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+
+// One multi handle with its own easy handle. The easy handle is not attached
+// to the multi while the entry sits in the pool. Declared before the owners
+// so that the easy handle goes before the multi that holds its connections.
+struct CurlHandle {
+  CurlMultiPtr multi;
+  CurlEasyPtr easy;
+  ~CurlHandle() { easy.reset(); }
+};
+
+// Initialises libcurl once per process (its global set-up is not thread-safe).
+void EnsureCurlGlobalInit();
+
+class HandlePool {
+ public:
+  HandlePool();
+  ~HandlePool();
+  HandlePool(const HandlePool&) = delete;
+  HandlePool& operator=(const HandlePool&) = delete;
+
+  // An idle entry (the most recently returned one, whose connection is the
+  // warmest), or a new one. Never null unless libcurl is out of memory.
+  std::unique_ptr<CurlHandle> Get();
+  // Gives an entry back. The easy handle must already be detached from its multi.
+  void Put(std::unique_ptr<CurlHandle> h);
+
+  CURLSH* share() const { return share_.get(); }
+
+ private:
+  static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* userp);
+  static void Unlock(CURL*, curl_lock_data data, void* userp);
+
+  // Idle entries kept beyond this many are closed: a burst of concurrency
+  // should not pin its connections forever.
+  static constexpr size_t kMaxIdle = 64;
+
+  std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks_;
+  CurlSharePtr share_;
+  std::mutex mu_;  // guards idle_ only; never held while a transfer runs
+  std::vector<std::unique_ptr<CurlHandle>> idle_;
+};
+
+}  // namespace httpclient

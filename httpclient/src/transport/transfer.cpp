@@ -1,0 +1,228 @@
+#include "transport/transfer.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "transport/curl_errors.h"
+
+namespace httpclient {
+namespace {
+
+// How long one wait for the network may last when the context has no nearer
+// deadline: a cancellation from another thread is noticed within this time.
+constexpr int kMaxWaitMs = 50;
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() &&
+         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
+    s.remove_suffix(1);
+  }
+  return s;
+}
+
+bool IsFollowedRedirect(int code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+}  // namespace
+
+Transfer::Transfer(std::shared_ptr<HandlePool> pool, std::unique_ptr<CurlHandle> handle,
+                   Context ctx)
+    : pool_(std::move(pool)), handle_(std::move(handle)), ctx_(std::move(ctx)) {}
+
+Transfer::~Transfer() { Release(); }
+
+CURLcode Transfer::Start() {
+  CURL* e = easy();
+  curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnData);
+  curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+  if (curl_multi_add_handle(handle_->multi.get(), e) != CURLM_OK) return CURLE_FAILED_INIT;
+  attached_ = true;
+  return CURLE_OK;
+}
+
+size_t Transfer::OnHeader(char* data, size_t size, size_t n, void* self_ptr) {
+  auto* self = static_cast<Transfer*>(self_ptr);
+  const size_t total = size * n;
+  if (self->headers_done_) return total;  // trailers of a chunked body
+  std::string_view line(data, total);
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new response begins: an interim 1xx, a redirect, or the final one.
+    self->headers_in_ = ResponseHeaders();
+    self->in_final_block_ = false;
+    std::string_view rest = Trim(line);
+    size_t sp = rest.find(' ');
+    rest = sp == std::string_view::npos ? std::string_view() : Trim(rest.substr(sp + 1));
+    self->status_text_ = std::string(rest);
+    self->status_code_ = 0;
+    for (size_t i = 0; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) {
+      self->status_code_ = self->status_code_ * 10 + (rest[i] - '0');
+    }
+    return total;
+  }
+  if (line == "\r\n" || line == "\n") {
+    const int code = self->status_code_;
+    const bool interim = code >= 100 && code < 200;
+    const bool redirect =
+        self->follows_redirects_ && IsFollowedRedirect(code) && self->headers_in_.Has("Location");
+    if (!interim && !redirect) {
+      self->headers_done_ = true;
+      self->in_final_block_ = true;
+    }
+    return total;
+  }
+  if ((line[0] == ' ' || line[0] == '\t') && !self->headers_in_.All().empty()) {
+    // An obsolete folded continuation of the previous header's value.
+    auto all = self->headers_in_.All();
+    all.back().second.append(" ").append(Trim(line));
+    self->headers_in_ = ResponseHeaders();
+    for (auto& [k, v] : all) self->headers_in_.Add(std::move(k), std::move(v));
+    return total;
+  }
+  size_t colon = line.find(':');
+  if (colon != std::string_view::npos) {
+    self->headers_in_.Add(std::string(Trim(line.substr(0, colon))),
+                          std::string(Trim(line.substr(colon + 1))));
+  }
+  return total;
+}
+
+size_t Transfer::OnData(char* data, size_t size, size_t n, void* self_ptr) {
+  auto* self = static_cast<Transfer*>(self_ptr);
+  const size_t total = size * n;
+  // Bodies of interim and redirect responses are not part of the answer.
+  if (self->in_final_block_) {
+    if (self->buffer_pos_ == self->buffer_.size()) {
+      self->buffer_.clear();
+      self->buffer_pos_ = 0;
+    }
+    self->buffer_.append(data, total);
+  }
+  return total;
+}
+
+Error Transfer::PerformOnce() {
+  int running = 0;
+  CURLMcode mc = curl_multi_perform(handle_->multi.get(), &running);
+  if (mc != CURLM_OK) return Error::New(curl_multi_strerror(mc));
+  int queued = 0;
+  while (CURLMsg* m = curl_multi_info_read(handle_->multi.get(), &queued)) {
+    if (m->msg == CURLMSG_DONE) {
+      done_ = true;
+      result_ = m->data.result;
+    }
+  }
+  return Error();
+}
+
+void Transfer::Wait() {
+  int wait_ms = kMaxWaitMs;
+  if (auto deadline = ctx_.Deadline()) {
+    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    wait_ms = static_cast<int>(std::clamp<int64_t>(left, 0, kMaxWaitMs));
+  }
+  curl_multi_poll(handle_->multi.get(), nullptr, 0, wait_ms, nullptr);
+}
+
+Error Transfer::AwaitHeaders(CURLcode* code) {
+  *code = CURLE_OK;
+  for (;;) {
+    if (Error e = ctx_.Err()) return e;
+    if (Error e = PerformOnce()) return e;
+    // A transfer that broke off after the final headers still gives a
+    // response; its body reader reports the break.
+    if (headers_done_) return Error();
+    if (done_) {
+      *code = result_;
+      if (result_ != CURLE_OK) return Error::New(CurlCause(easy(), result_, errbuf_));
+      headers_done_ = true;
+      in_final_block_ = true;
+      return Error();
+    }
+    Wait();
+  }
+}
+
+void Transfer::Release() {
+  if (!handle_) return;
+  if (attached_) curl_multi_remove_handle(handle_->multi.get(), handle_->easy.get());
+  attached_ = false;
+  pool_->Put(std::move(handle_));
+}
+
+void Transfer::ReleaseIfDone() {
+  std::lock_guard lock(mu_);
+  if (done_) Release();
+}
+
+void Transfer::End() {
+  std::lock_guard lock(mu_);
+  if (!handle_) return;
+  // The rest of a small body often arrived with the headers: finishing it
+  // here keeps the connection for the next request.
+  if (!done_) PerformOnce();
+  Release();
+}
+
+Error Transfer::BodyError() const {
+  if (result_ == CURLE_PARTIAL_FILE) return Error::New("unexpected EOF");
+  return Error::New(CurlCause(handle_ ? handle_->easy.get() : nullptr, result_, errbuf_));
+}
+
+size_t Transfer::Read(char* buf, size_t len, Error* err) {
+  std::lock_guard lock(mu_);
+  *err = Error();
+  if (closed_) {
+    *err = Error::New("http: read on closed response body");
+    return 0;
+  }
+  if (Error e = ctx_.Err()) {
+    Release();
+    *err = e;
+    return 0;
+  }
+  while (buffer_pos_ == buffer_.size() && !done_) {
+    if (!handle_) {
+      *err = ErrCanceled();
+      return 0;
+    }
+    if (Error e = PerformOnce()) {
+      Release();
+      *err = e;
+      return 0;
+    }
+    if (buffer_pos_ < buffer_.size() || done_) break;
+    if (Error e = ctx_.Err()) {
+      Release();
+      *err = e;
+      return 0;
+    }
+    Wait();
+  }
+  if (buffer_pos_ < buffer_.size()) {
+    const size_t n = std::min(len, buffer_.size() - buffer_pos_);
+    std::memcpy(buf, buffer_.data() + buffer_pos_, n);
+    buffer_pos_ += n;
+    if (done_ && buffer_pos_ == buffer_.size()) Release();
+    return n;
+  }
+  // done_ and nothing buffered: the end of the body, or how it broke off.
+  if (result_ != CURLE_OK) *err = BodyError();
+  Release();
+  return 0;
+}
+
+Error Transfer::Close() {
+  std::lock_guard lock(mu_);
+  closed_ = true;
+  Release();
+  buffer_.clear();
+  buffer_pos_ = 0;
+  return Error();
+}
+
+}  // namespace httpclient

@@ -1,0 +1,96 @@
+// One exchange on a checked-out pool entry. Transport::RoundTrip drives it
+// until the final response's headers have arrived; after that the Transfer
+// is the response body, and each Read drives the network further only when
+// the bytes already buffered are used up. Every drive checks the request's
+// context, so the request's deadline stays in force while the body is read.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "httpclient/context.h"
+#include "httpclient/io.h"
+#include "httpclient/response.h"
+#include "transport/curl_handles.h"
+
+namespace httpclient {
+
+class Transfer : public Body {
+ public:
+  Transfer(std::shared_ptr<HandlePool> pool, std::unique_ptr<CurlHandle> handle, Context ctx);
+  ~Transfer() override;
+
+  CURL* easy() const { return handle_->easy.get(); }
+  char* error_buffer() { return errbuf_; }
+  // Storage that must outlive the transfer's options.
+  std::string& request_body() { return request_body_; }
+  CurlSlistPtr& header_list() { return headers_; }
+  // Whether the caller asked for a following redirect to be taken by libcurl.
+  void set_follows_redirects(bool on) { follows_redirects_ = on; }
+
+  // Attaches the callbacks and starts the transfer.
+  CURLcode Start();
+
+  // Drives the transfer until the final response's headers are complete.
+  // On failure returns the error; `*code` then holds libcurl's result
+  // (CURLE_OK when the context ended first).
+  Error AwaitHeaders(CURLcode* code);
+
+  // The final response's status line and headers (valid after AwaitHeaders).
+  int status_code() const { return status_code_; }
+  const std::string& status_text() const { return status_text_; }
+  const ResponseHeaders& headers() const { return headers_in_; }
+  ResponseHeaders& mutable_headers() { return headers_in_; }
+
+  // Hands the pool entry back if the transfer has completed.
+  void ReleaseIfDone();
+
+  // The request's own context has ended (Do returned): a transfer that is not
+  // complete by now is abandoned, closing its connection.
+  void End();
+
+  size_t Read(char* buf, size_t len, Error* err) override;
+  Error Close() override;
+
+ private:
+  static size_t OnHeader(char* data, size_t size, size_t n, void* self);
+  static size_t OnData(char* data, size_t size, size_t n, void* self);
+
+  // One round of curl_multi_perform; collects completion.
+  Error PerformOnce();
+  // Waits for socket activity, at most until the context's deadline.
+  void Wait();
+  // Detaches the easy handle and gives the entry back; an unfinished
+  // transfer's connection is closed by libcurl when it is detached.
+  void Release();
+  Error BodyError() const;
+
+  std::mutex mu_;
+  std::shared_ptr<HandlePool> pool_;
+  std::unique_ptr<CurlHandle> handle_;  // null once released
+  bool attached_ = false;
+  Context ctx_;
+
+  std::string request_body_;
+  CurlSlistPtr headers_;
+  char errbuf_[CURL_ERROR_SIZE] = {};
+  bool follows_redirects_ = true;
+
+  // Header parsing: the block being received, and whether the final one is complete.
+  int status_code_ = 0;
+  std::string status_text_;
+  ResponseHeaders headers_in_;
+  bool headers_done_ = false;
+  bool in_final_block_ = false;
+
+  std::string buffer_;  // body bytes received but not yet read
+  size_t buffer_pos_ = 0;
+  bool done_ = false;
+  CURLcode result_ = CURLE_OK;
+  bool closed_ = false;
+};
+
+}  // namespace httpclient

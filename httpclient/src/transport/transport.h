@@ -1,0 +1,68 @@
+// The client's HTTP transport on libcurl: HTTP/1.1 over TCP or TLS (always
+// verified), the standard proxy variables, redirects as the common platform
+// client follows them, transparent gzip, and a pool of handles that keeps
+// connections alive between requests while letting concurrent requests run
+// in parallel.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "httpclient/context.h"
+#include "httpclient/error.h"
+#include "httpclient/io.h"
+#include "httpclient/response.h"
+
+namespace httpclient {
+
+class HandlePool;
+class Transfer;
+
+struct TransportRequest {
+  Context ctx = Context::Background();  // ends the exchange, also while the body is being read
+  std::string method;                   // sent as written
+  std::string url;                      // absolute http or https address
+  std::vector<std::pair<std::string, std::string>> headers;  // names as they go out
+  std::shared_ptr<Reader> body;                              // may be null
+};
+
+struct TransportResult {
+  // The final response, its body streaming from the network; null on failure.
+  std::shared_ptr<Response> response;
+  // "<Method> \"<address>\": <cause>" when no response came back.
+  Error err;
+  // The response's body as the transport sees it, so the caller can end it.
+  std::shared_ptr<Transfer> transfer;
+};
+
+// Settings read from the environment when a client is built.
+struct TransportSettings {
+  std::string http_proxy;   // HTTP_PROXY, else http_proxy
+  std::string https_proxy;  // HTTPS_PROXY, else https_proxy
+  std::string no_proxy;     // NO_PROXY, else no_proxy
+  std::string ca_file;      // SSL_CERT_FILE
+  std::string ca_dir;       // SSL_CERT_DIR
+
+  static TransportSettings FromEnvironment();
+};
+
+class Transport {
+ public:
+  explicit Transport(TransportSettings settings = TransportSettings::FromEnvironment());
+  ~Transport();
+  Transport(const Transport&) = delete;
+  Transport& operator=(const Transport&) = delete;
+
+  // Sends `req` and returns once the final response's headers have arrived
+  // (redirects followed), or with the failure. Safe to call from many threads.
+  TransportResult RoundTrip(const TransportRequest& req);
+
+ private:
+  TransportSettings settings_;
+  std::string http_noproxy_;  // the no-proxy list handed to libcurl, loopback included
+  std::shared_ptr<HandlePool> pool_;
+};
+
+}  // namespace httpclient

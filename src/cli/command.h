@@ -1,0 +1,107 @@
+// A command of a command-line program: its use, short and long texts, its
+// flags, its action and its sub-commands. The root of a tree of commands runs
+// a command line: it resolves the command words, parses the flags, and either
+// shows a help screen or runs the action of the command found. It adds a help
+// command to a root that has sub-commands and a -h/--help flag to every
+// command it runs or shows help for.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "cli/flags.h"
+#include "httpclient/error.h"
+
+namespace zorvanta::cli {
+
+class Command {
+ public:
+  // Runs the command: `args` are the positional words left after the command
+  // words and the flags. Errors of the action are its own business.
+  using Action = std::function<void(Command& cmd, const std::vector<std::string>& args)>;
+
+  explicit Command(std::string use, std::string short_text = {}, std::string long_text = {},
+                   Action action = nullptr);
+  Command(const Command&) = delete;
+  Command& operator=(const Command&) = delete;
+
+  // Don't print the usage text after a flag error (on the root: for every command).
+  bool silence_usage = false;
+  // Leave the command out of command lists and suggestions.
+  bool hidden = false;
+
+  // The first word of the use text.
+  std::string Name() const;
+  // The names from the root down to this command, joined by spaces.
+  std::string CommandPath() const;
+  const std::string& Use() const { return use_; }
+  bool Runnable() const { return static_cast<bool>(action_); }
+
+  Command* AddCommand(std::unique_ptr<Command> child);
+  Command* Parent() const { return parent_; }
+  Command* Root();
+  // The sub-commands in the order they were added.
+  std::vector<Command*> Commands() const;
+
+  // Flags of this command alone. Define a flag here to make it local.
+  FlagSet& Flags() { return flags_; }
+  // Flags of this command that every command below it accepts as well.
+  FlagSet& PersistentFlags() { return persistent_; }
+
+  // Runs the command line `args` (without the program name) from this command,
+  // which must be the root. Help screens go to `out`; the framework's error
+  // lines ("Error: ...", "Run '... --help' for usage.") and the help command's
+  // unknown-topic report go to `err`. Returns the command-line error, if any,
+  // after its lines were written; the caller decides how the process ends.
+  httpclient::Error Execute(const std::vector<std::string>& args, std::ostream& out,
+                            std::ostream& err);
+
+  // The streams of the run in progress (the root's); valid during Execute.
+  std::ostream& Out();
+  std::ostream& Err();
+
+  // The help screen and the usage text, as shown.
+  std::string HelpString();
+  std::string UsageString();
+
+  // Finds the command that `args` name, starting here: returns the command
+  // and the words left for it. For the root, left-over positional words are
+  // an unknown-command error.
+  struct Found {
+    Command* cmd;
+    std::vector<std::string> args;
+    httpclient::Error err;
+  };
+  Found Find(const std::vector<std::string>& args);
+
+  // Adds the -h/--help flag ("help for <name>") unless there is one.
+  void InitDefaultHelpFlag();
+
+ private:
+  void MergePersistentFlags();
+  FlagSet LocalFlags();
+  FlagSet InheritedFlags();
+  bool IsAvailable() const;
+  bool HasAvailableSubCommands() const;
+  std::string SuggestionsFor(const std::string& word) const;
+  void InitDefaultHelpCmd();
+  httpclient::Error Run(const std::vector<std::string>& args, bool* help);
+
+  std::string use_;
+  std::string short_;
+  std::string long_;
+  Action action_;
+  FlagSet flags_;       // local flags, and once merged the inherited ones too
+  FlagSet persistent_;  // this command's persistent flags
+  std::vector<std::unique_ptr<Command>> commands_;
+  size_t max_name_len_ = 0;
+  Command* parent_ = nullptr;
+  Command* help_command_ = nullptr;
+  std::ostream* out_ = nullptr;
+  std::ostream* err_ = nullptr;
+};
+
+}  // namespace zorvanta::cli

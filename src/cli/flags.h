@@ -1,0 +1,76 @@
+// Command-line flags: named options of text or boolean kind, with an optional
+// one-character short form. A FlagSet holds the flags one command accepts and
+// parses a command line against them; several sets may share one flag, which
+// is how a persistent flag of a parent is seen and set through a child.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "httpclient/error.h"
+
+namespace zorvanta::cli {
+
+enum class FlagKind { kText, kBool };
+
+struct Flag {
+  std::string name;    // the long name, used as --name
+  char shorthand = 0;  // the short form, used as -x; 0 for none
+  std::string usage;   // help text; a `word` in backquotes names the value
+  FlagKind kind = FlagKind::kText;
+  std::string default_value;  // text form; "false" or "true" for booleans
+  std::string value;          // current value in text form
+  bool changed = false;       // set on the command line
+};
+
+// The accepted boolean words: 1 t T TRUE true True and 0 f F FALSE false False.
+// The error's text names the rejected word.
+httpclient::Result<bool> ParseBool(std::string_view s);
+
+class FlagSet {
+ public:
+  // Define a flag owned by this set; `shorthand` 0 means none.
+  std::shared_ptr<Flag> Text(std::string name, char shorthand, std::string default_value,
+                             std::string usage);
+  std::shared_ptr<Flag> Bool(std::string name, char shorthand, bool default_value,
+                             std::string usage);
+  // Adds a flag defined elsewhere; ignored when the name is already taken.
+  void AddFlag(std::shared_ptr<Flag> flag);
+
+  Flag* Lookup(std::string_view name) const;
+  Flag* ShorthandLookup(char c) const;
+  bool HasFlags() const { return !flags_.empty(); }
+  // The flags in definition order.
+  const std::vector<std::shared_ptr<Flag>>& All() const { return flags_; }
+
+  // Sets a flag from its text form; a boolean checks the word first.
+  httpclient::Error Set(std::string_view name, std::string_view value);
+
+  // The value of a defined flag of the given kind, or an error.
+  httpclient::Result<std::string> GetText(std::string_view name) const;
+  httpclient::Result<bool> GetBool(std::string_view name) const;
+
+  // Parses `args`: flags anywhere among positional words, "--" ends flags.
+  // Long flags match their name exactly; a text flag takes "=value" or the
+  // next word, a boolean only "=value". Short flags may be grouped ("-hx").
+  // The positional words are left in Args().
+  httpclient::Error Parse(const std::vector<std::string>& args);
+  const std::vector<std::string>& Args() const { return args_; }
+
+  // The help table: one line per flag sorted by name, help texts aligned three
+  // spaces after the longest left column, trailing white space removed.
+  std::string Usages() const;
+
+ private:
+  httpclient::Error ParseLong(const std::string& word, const std::vector<std::string>& args,
+                              size_t* next);
+  httpclient::Error ParseShort(const std::string& word, const std::vector<std::string>& args,
+                               size_t* next);
+
+  std::vector<std::shared_ptr<Flag>> flags_;
+  std::vector<std::string> args_;
+};
+
+}  // namespace zorvanta::cli

@@ -1,0 +1,43 @@
+// Quoting of user-typed words inside command-line messages. A word is shown
+// between double quotes with backslash escapes, so that control characters,
+// invalid UTF-8 and invisible characters can be seen and told apart.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace zorvanta::cli {
+
+inline constexpr char32_t kRuneError = 0xFFFD;
+
+// One decoded UTF-8 sequence. An empty input gives {kRuneError, 0}; a byte
+// that does not start a valid sequence (overlong forms, surrogates and values
+// above U+10FFFF included) gives {kRuneError, 1}.
+struct DecodedRune {
+  char32_t rune;
+  size_t width;
+};
+DecodedRune DecodeRune(std::string_view s);
+
+// Appends the UTF-8 encoding of `r` (U+FFFD for a value that is no scalar).
+void AppendRune(std::string* out, char32_t r);
+
+// Whether `r` is a letter, mark, number, punctuation, symbol or the ASCII space.
+bool IsPrint(char32_t r);
+
+// `s` between double quotes: '"' and '\' backslashed, printable characters as
+// they are, \a \b \f \n \r \t \v by name, other bytes below 0x20, 0x7f and
+// invalid UTF-8 bytes as \xhh, other unprintable characters as \uhhhh or
+// \Uhhhhhhhh.
+std::string Quote(std::string_view s);
+
+// The byte `c`, read as the code point of the same value, between single
+// quotes with the escapes of Quote ('\'' instead of '"').
+std::string QuoteChar(unsigned char c);
+
+// `s` between backquotes when it can stand there (valid UTF-8, no backquote,
+// no control character other than tab, no byte-order mark), else Quote(s).
+std::string QuoteOrBackquote(std::string_view s);
+
+}  // namespace zorvanta::cli

@@ -1,0 +1,86 @@
+#include "cli/text.h"
+
+#include <locale.h>
+#include <wctype.h>
+
+#include "cli/quote.h"
+
+namespace zorvanta::cli {
+namespace {
+
+// The C.UTF-8 character classes, for case folding beyond ASCII without
+// touching the process-wide locale. Null when the locale is unavailable; then
+// only ASCII letters fold.
+locale_t Utf8Locale() {
+  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  return loc;
+}
+
+char32_t ToLowerRune(char32_t r) {
+  if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + ('a' - 'A') : r;
+  locale_t loc = Utf8Locale();
+  if (loc == static_cast<locale_t>(0)) return r;
+  return static_cast<char32_t>(towlower_l(static_cast<wint_t>(r), loc));
+}
+
+}  // namespace
+
+bool IsSpace(char32_t r) {
+  switch (r) {
+    case '\t':
+    case '\n':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
+}
+
+std::string TrimRightSpace(std::string_view s) {
+  size_t end = 0;  // just past the last non-space character
+  for (size_t i = 0; i < s.size();) {
+    const DecodedRune d = DecodeRune(s.substr(i));
+    const bool invalid = d.width == 1 && d.rune == kRuneError;
+    i += d.width;
+    if (invalid || !IsSpace(d.rune)) end = i;
+  }
+  return std::string(s.substr(0, end));
+}
+
+std::string PadRight(std::string_view s, size_t width) {
+  size_t count = 0;
+  for (size_t i = 0; i < s.size(); ++count) i += DecodeRune(s.substr(i)).width;
+  std::string out(s);
+  if (count < width) out.append(width - count, ' ');
+  return out;
+}
+
+std::string ToLower(std::string_view s) {
+  bool ascii = true;
+  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+  std::string out;
+  out.reserve(s.size());
+  if (ascii) {
+    for (char c : s) out.push_back(static_cast<char>(ToLowerRune(static_cast<unsigned char>(c))));
+    return out;
+  }
+  while (!s.empty()) {
+    const DecodedRune d = DecodeRune(s);
+    AppendRune(&out, ToLowerRune(d.rune));
+    s.remove_prefix(d.width);
+  }
+  return out;
+}
+
+}  // namespace zorvanta::cli

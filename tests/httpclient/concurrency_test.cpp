@@ -1,0 +1,112 @@
+// One client serving many threads: requests run truly in parallel, and
+// thousands of them with interceptors stay correct (run under TSan).
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <thread>
+
+#include "httpclient/env.h"
+#include "support/http_server.h"
+#include "test_util.h"
+
+namespace {
+
+using namespace httpclient;
+using httpclient_test::Bg;
+using httpclient_test::ReadBody;
+
+constexpr int kThreads = 4;
+
+TEST(Concurrency, RequestsRunInParallel) {
+  ScopedEnv env({});
+  // Answers only once kThreads requests are inside the server at once; a
+  // client that serialised its transfers would leave each one waiting alone.
+  std::mutex mu;
+  std::condition_variable cv;
+  int inside = 0;
+  testsupport::TestHttpServer server;
+  server.server().Get("/gate", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mu);
+    ++inside;
+    cv.notify_all();
+    bool all = cv.wait_for(lock, std::chrono::seconds(10), [&] { return inside >= kThreads; });
+    res.status = all ? 200 : 504;
+  });
+  server.Start();
+  auto client = NewHttpClient(server.URL(), std::chrono::seconds(20));
+
+  std::vector<int> codes(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      HttpResult r = client->Get(Bg(), "/gate");
+      codes[i] = r.response ? r.response->StatusCode : -1;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(codes, std::vector<int>(kThreads, 200));
+}
+
+TEST(Concurrency, ThousandsOfRequestsWithInterceptors) {
+  ScopedEnv env({});
+  testsupport::TestHttpServer server;
+  server.server().Get("/item/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.matches[1].str() + ":" + req.get_header_value("X-Seq") + ":" +
+                        req.get_header_value("X-Default"),
+                    "text/plain");
+  });
+  server.server().Post("/item/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 404;
+    res.set_content(req.body, "text/plain");
+  });
+  server.Start();
+
+  HeaderMap defaults{{"X-Default", "d"}};
+  auto client = NewHttpClient(server.URL(), std::chrono::seconds(20), &defaults);
+  std::atomic<int> request_walks{0}, response_walks{0};
+  client->Interceptors.Request.Use([&](RequestConfig& c) {
+    (*c.Headers)["X-Seq"] = std::to_string(request_walks.fetch_add(1));
+    return Error();
+  });
+  client->Interceptors.Response.Use(httpclient_test::Buffering());
+  client->Interceptors.Response.Use([&](HttpResult in) {
+    response_walks++;
+    return in;
+  });
+
+  constexpr int kPerThread = 500;
+  std::atomic<int> failures{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kPerThread; ++i) {
+        const std::string id = std::to_string(t * kPerThread + i);
+        if (i % 10 == 9) {
+          json::Value v(id);
+          HttpResult r = client->Post(Bg(), "/item/" + id, &v);
+          if (!r.response || r.response->StatusCode != 404 || !r.err.As<HttpError>() ||
+              ReadBody(*r.response) != "\"" + id + "\"") {
+            failures++;
+          }
+          continue;
+        }
+        HttpResult r = client->Get(Bg(), "/item/" + id);
+        if (!r.err.ok() || !r.response) {
+          failures++;
+          continue;
+        }
+        std::string body = ReadBody(*r.response);
+        if (body.rfind(id + ":", 0) != 0 || body.substr(body.size() - 2) != ":d") failures++;
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  EXPECT_EQ(failures.load(), 0);
+  EXPECT_EQ(request_walks.load(), kThreads * kPerThread);
+  EXPECT_EQ(response_walks.load(), kThreads * kPerThread);
+  // Each thread draws one pooled handle at a time, each with one kept-alive connection.
+  EXPECT_LE(server.ConnectionsSeen(), kThreads);
+}
+
+}  // namespace

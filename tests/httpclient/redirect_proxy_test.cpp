@@ -1,0 +1,181 @@
+// Redirects checked where they land, and the proxy environment variables.
+#include <gtest/gtest.h>
+
+#include "httpclient/env.h"
+#include "support/http_server.h"
+#include "support/raw_server.h"
+#include "test_util.h"
+
+namespace {
+
+using namespace httpclient;
+using httpclient_test::Bg;
+using httpclient_test::ReadBody;
+
+class RedirectTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    httplib::Server& s = server_.server();
+    auto redirect = [](const httplib::Request& req, httplib::Response& res) {
+      res.set_redirect("/echo", std::stoi(req.matches[1]));
+    };
+    s.Get("/redirect/(\\d+)", redirect);
+    s.Post("/redirect/(\\d+)", redirect);
+    auto echo = [](const httplib::Request& req, httplib::Response& res) {
+      res.set_content(req.method + "|" + req.body + "|" + req.get_header_value("Authorization"),
+                      "text/plain");
+    };
+    s.Get("/echo", echo);
+    s.Post("/echo", echo);
+    s.Get("/chain/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
+      int n = std::stoi(req.matches[1]);
+      if (n == 0) {
+        res.set_content("end", "text/plain");
+      } else {
+        res.set_redirect("/chain/" + std::to_string(n - 1), 302);
+      }
+    });
+    s.Get("/to-localhost", [this](const httplib::Request&, httplib::Response& res) {
+      res.set_redirect(server_.LocalhostURL() + "/echo", 302);
+    });
+    s.Get("/to-same",
+          [](const httplib::Request&, httplib::Response& res) { res.set_redirect("/echo", 302); });
+    server_.Start();
+    client_ = NewHttpClient(server_.URL(), std::chrono::seconds(5));
+    client_->Interceptors.Response.Use(httpclient_test::Buffering());
+  }
+
+  ScopedEnv env_{{}};
+  testsupport::TestHttpServer server_;
+  std::unique_ptr<HttpClient> client_;
+};
+
+TEST_F(RedirectTest, MethodAndBodyAtTheTarget) {
+  struct Case {
+    int code;
+    std::string want;
+  };
+  json::Value body(json::Value::Object{{"k", "v"}});
+  for (const Case& c : {Case{301, "GET||"}, Case{302, "GET||"}, Case{303, "GET||"},
+                        Case{307, "POST|{\"k\":\"v\"}|"}, Case{308, "POST|{\"k\":\"v\"}|"}}) {
+    HttpResult r = client_->Post(Bg(), "/redirect/" + std::to_string(c.code), &body);
+    ASSERT_TRUE(r.err.ok()) << c.code << ": " << r.err.Text();
+    EXPECT_EQ(ReadBody(*r.response), c.want) << c.code;
+    EXPECT_EQ(r.response->Request.URL, server_.URL() + "/echo") << c.code;
+    EXPECT_EQ(r.response->Request.Path, "/echo");
+  }
+}
+
+TEST_F(RedirectTest, TenRedirectsFollowedTheEleventhRefused) {
+  HttpResult ten = client_->Get(Bg(), "/chain/10");
+  ASSERT_TRUE(ten.err.ok()) << ten.err.Text();
+  EXPECT_EQ(ReadBody(*ten.response), "end");
+
+  HttpResult eleven = client_->Get(Bg(), "/chain/11");
+  EXPECT_EQ(eleven.response, nullptr);
+  const HttpError* he = eleven.err.As<HttpError>();
+  ASSERT_NE(he, nullptr);
+  EXPECT_EQ(he->Message, "Get \"" + server_.URL() + "/chain/11\": stopped after 10 redirects");
+}
+
+TEST_F(RedirectTest, AuthorizationStaysWithItsHost) {
+  RequestConfig rc;
+  rc.Headers = HeaderMap{{"Authorization", "Bearer secret"}};
+  HttpResult same = client_->Get(Bg(), "/to-same", &rc);
+  ASSERT_TRUE(same.err.ok()) << same.err.Text();
+  EXPECT_EQ(ReadBody(*same.response), "GET||Bearer secret");
+
+  // 127.0.0.1 and localhost are the same server but different hosts.
+  HttpResult other = client_->Get(Bg(), "/to-localhost", &rc);
+  ASSERT_TRUE(other.err.ok()) << other.err.Text();
+  EXPECT_EQ(ReadBody(*other.response), "GET||");
+  EXPECT_EQ(other.response->Request.URL, server_.LocalhostURL() + "/echo");
+}
+
+TEST_F(RedirectTest, RedirectToAnotherProtocolIsRefused) {
+  testsupport::RawServer s(testsupport::scripts::Respond(
+      "HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/x\r\nContent-Length: 0\r\n\r\n"));
+  HttpResult r = client_->Get(Bg(), s.URL() + "/ftp");
+  EXPECT_EQ(r.response, nullptr);
+  ASSERT_NE(r.err.As<HttpError>(), nullptr);
+  EXPECT_EQ(r.err.As<HttpError>()->StatusCode, 0);
+}
+
+// A proxy that knows one host name nobody else can resolve.
+constexpr char kHiddenHost[] = "only-the-proxy-knows.invalid";
+
+testsupport::RawServer::Handler HiddenHostProxy() {
+  return [](testsupport::RawConnection& c) {
+    for (;;) {
+      std::string req = c.ReadRequest();
+      if (req.empty()) return;
+      const std::string want = std::string("GET http://") + kHiddenHost + "/thing HTTP/1.1\r\n";
+      const std::string body = req.rfind(want, 0) == 0 ? "via proxy" : "unexpected: " + req;
+      c.Write("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+              body);
+    }
+  };
+}
+
+std::string FetchHidden(const std::map<std::string, std::string>& env, Error* err) {
+  ScopedEnv scoped(env);
+  auto client = NewHttpClient("", std::chrono::seconds(5));
+  client->Interceptors.Response.Use(httpclient_test::Buffering());
+  HttpResult r = client->Get(Bg(), std::string("http://") + kHiddenHost + "/thing");
+  *err = r.err;
+  return r.response ? ReadBody(*r.response) : "";
+}
+
+TEST(Proxy, BothSpellingsOfTheVariable) {
+  for (const char* name : {"http_proxy", "HTTP_PROXY"}) {
+    testsupport::RawServer proxy(HiddenHostProxy());
+    Error err;
+    EXPECT_EQ(FetchHidden({{name, proxy.URL()}}, &err), "via proxy") << name;
+    EXPECT_TRUE(err.ok()) << name << ": " << err.Text();
+    EXPECT_EQ(proxy.Accepted(), 1) << name;
+  }
+}
+
+TEST(Proxy, UpperCaseSpellingWins) {
+  testsupport::RawServer upper(HiddenHostProxy());
+  testsupport::RawServer lower(HiddenHostProxy());
+  Error err;
+  EXPECT_EQ(FetchHidden({{"HTTP_PROXY", upper.URL()}, {"http_proxy", lower.URL()}}, &err),
+            "via proxy");
+  EXPECT_EQ(upper.Accepted(), 1);
+  EXPECT_EQ(lower.Accepted(), 0);
+}
+
+TEST(Proxy, NoProxyBypassesIt) {
+  for (const char* name : {"NO_PROXY", "no_proxy"}) {
+    testsupport::RawServer proxy(HiddenHostProxy());
+    ScopedEnv scoped({{"HTTP_PROXY", proxy.URL()}, {name, kHiddenHost}});
+    auto client = NewHttpClient("", std::chrono::seconds(5));
+    RequestConfig rc;
+    rc.Timeout = std::chrono::seconds(3);  // the name resolves nowhere
+    HttpResult r = client->Get(Bg(), std::string("http://") + kHiddenHost + "/thing", &rc);
+    EXPECT_EQ(r.response, nullptr) << name;
+    EXPECT_NE(r.err.As<HttpError>(), nullptr) << name;
+    EXPECT_EQ(proxy.Accepted(), 0) << name;
+  }
+}
+
+TEST(Proxy, LoopbackIsNeverProxied) {
+  testsupport::RawServer proxy(HiddenHostProxy());
+  testsupport::TestHttpServer direct;
+  direct.server().Get("/d", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("direct", "text/plain");
+  });
+  direct.Start();
+  ScopedEnv scoped({{"HTTP_PROXY", proxy.URL()}, {"NO_PROXY", "example.com"}});
+  auto client = NewHttpClient("", std::chrono::seconds(5));
+  client->Interceptors.Response.Use(httpclient_test::Buffering());
+  for (const std::string& base : {direct.URL(), direct.LocalhostURL()}) {
+    HttpResult r = client->Get(Bg(), base + "/d");
+    ASSERT_TRUE(r.err.ok()) << r.err.Text();
+    EXPECT_EQ(ReadBody(*r.response), "direct");
+  }
+  EXPECT_EQ(proxy.Accepted(), 0);
+}
+
+}  // namespace

@@ -1,0 +1,84 @@
+// Small helpers shared by the client tests.
+#pragma once
+
+#include <httplib.h>
+
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "httpclient/client.h"
+#include "httpclient/http_error.h"
+#include "support/raw_server.h"
+
+namespace httpclient_test {
+
+inline httpclient::Context Bg() { return httpclient::Context::Background(); }
+
+// Reads the whole body of `r` (inside a response chain, where it is live).
+inline std::string ReadBody(httpclient::Response& r, httpclient::Error* err = nullptr) {
+  std::string out;
+  httpclient::Error e = httpclient::ReadAll(*r.body, &out);
+  if (err != nullptr) *err = e;
+  return out;
+}
+
+// A response interceptor that reads the body into memory, as the API client
+// does, so the body survives Do and the connection goes back to the pool.
+inline httpclient::ResponseInterceptor Buffering() {
+  return [](httpclient::HttpResult in) {
+    if (in.response && in.response->body) {
+      std::string data;
+      httpclient::Error err = httpclient::ReadAll(*in.response->body, &data);
+      in.response->body->Close();
+      in.response->body = std::make_shared<httpclient::BytesReader>(std::move(data));
+      if (err && !in.err) in.err = err;
+    }
+    return in;
+  };
+}
+
+// What a scripted raw server saw: every request as raw text.
+struct Captured {
+  std::mutex mu;
+  std::vector<std::string> requests;
+  std::string Last() {
+    std::lock_guard lock(mu);
+    return requests.empty() ? "" : requests.back();
+  }
+  size_t Count() {
+    std::lock_guard lock(mu);
+    return requests.size();
+  }
+};
+
+// A raw server that records each request and answers 200 with "ok".
+inline testsupport::RawServer::Handler Recording(std::shared_ptr<Captured> cap) {
+  return [cap](testsupport::RawConnection& c) {
+    for (;;) {
+      std::string req = c.ReadRequest();
+      if (req.empty()) return;
+      {
+        std::lock_guard lock(cap->mu);
+        cap->requests.push_back(req);
+      }
+      c.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+    }
+  };
+}
+
+// Header lines of a raw request, without the request line.
+inline std::vector<std::string> HeaderLines(const std::string& raw) {
+  std::vector<std::string> lines;
+  size_t pos = raw.find("\r\n");
+  while (pos != std::string::npos) {
+    size_t next = raw.find("\r\n", pos + 2);
+    if (next == std::string::npos || next == pos + 2) break;
+    lines.push_back(raw.substr(pos + 2, next - pos - 2));
+    pos = next;
+  }
+  return lines;
+}
+
+}  // namespace httpclient_test

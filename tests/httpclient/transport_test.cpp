@@ -1,0 +1,230 @@
+// The transport's streaming body, TLS and content decoding.
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+#include "httpclient/env.h"
+#include "support/http_server.h"
+#include "support/raw_server.h"
+#include "support/test_certs.h"
+#include "test_util.h"
+
+namespace {
+
+using namespace httpclient;
+using httpclient_test::Bg;
+using httpclient_test::ReadBody;
+using testsupport::RawServer;
+namespace scripts = testsupport::scripts;
+
+class TransportTest : public ::testing::Test {
+ protected:
+  ScopedEnv env_{{}};
+};
+
+TEST_F(TransportTest, BodyStreamsWhileTheServerHoldsItBack) {
+  RawServer s(scripts::HoldBodyUntilReleased(
+      "HTTP/1.1 200 OK\r\nContent-Length: 11\r\nX-Early: yes\r\n\r\n", "hello world"));
+  auto client = NewHttpClient(s.URL(), std::chrono::seconds(5));
+  std::string body;
+  Error read_err;
+  client->Interceptors.Response.Use([&](HttpResult in) {
+    // The headers are here while the server still holds the body back.
+    EXPECT_TRUE(in.err.ok());
+    EXPECT_EQ(in.response->StatusCode, 200);
+    EXPECT_EQ(in.response->Status, "200 OK");
+    EXPECT_EQ(in.response->Header.Get("x-early"), "yes");
+    EXPECT_EQ(in.response->ContentLength, 11);
+    s.Release();
+    body = ReadBody(*in.response, &read_err);
+    return in;
+  });
+  HttpResult r = client->Get(Bg(), "/held");
+  EXPECT_TRUE(r.err.ok());
+  EXPECT_TRUE(read_err.ok()) << read_err.Text();
+  EXPECT_EQ(body, "hello world");
+}
+
+TEST_F(TransportTest, UnreadBodyIsNotReadableAfterDo) {
+  testsupport::TestHttpServer server;
+  server.server().Get("/b", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("all of it arrived with the headers", "application/octet-stream");
+  });
+  server.Start();
+  auto client = NewHttpClient(server.URL(), std::chrono::seconds(5));
+  HttpResult r = client->Get(Bg(), "/b");
+  ASSERT_TRUE(r.err.ok());
+  Error err;
+  std::string data = ReadBody(*r.response, &err);
+  EXPECT_TRUE(data.empty());
+  EXPECT_EQ(err.Text(), "context canceled");
+  EXPECT_TRUE(r.response->body->Close().ok());
+}
+
+TEST_F(TransportTest, DeclaredLengthOverLimitRefusedBeforeAnyBodyByte) {
+  std::atomic<bool> body_sent{false};
+  RawServer s([&](testsupport::RawConnection& c) {
+    if (c.ReadRequest().empty()) return;
+    c.Write("HTTP/1.1 200 OK\r\nContent-Length: 1000\r\n\r\n");
+    c.WaitForRelease();
+    body_sent = c.Write(std::string(1000, 'x'));
+  });
+  SecurityConfig sec;
+  sec.MaxResponseSize = 999;
+  auto client = NewHttpClient(s.URL(), std::chrono::seconds(5), nullptr, nullptr, &sec);
+  HttpResult r = client->Get(Bg(), "/big");
+  EXPECT_FALSE(body_sent.load());
+  EXPECT_EQ(r.response, nullptr);
+  EXPECT_EQ(r.err.Text(), "response size 1000 bytes exceeds limit of 999 bytes");
+  s.Release();
+}
+
+TEST_F(TransportTest, BodyThatBreaksOffGivesAReadError) {
+  RawServer s(scripts::ShortBody(100, "only this"));
+  auto client = NewHttpClient(s.URL(), std::chrono::seconds(5));
+  std::string got;
+  Error err;
+  client->Interceptors.Response.Use([&](HttpResult in) {
+    if (in.response) got = ReadBody(*in.response, &err);
+    return in;
+  });
+  HttpResult r = client->Get(Bg(), "/short");
+  EXPECT_TRUE(r.err.ok());
+  EXPECT_EQ(got, "only this");
+  EXPECT_EQ(err.Text(), "unexpected EOF");
+}
+
+TEST_F(TransportTest, DeadlineHoldsWhileTheBodyIsRead) {
+  RawServer s(scripts::HeadersThenSilence("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"));
+  auto client = NewHttpClient(s.URL(), std::chrono::seconds(5));
+  std::string got;
+  Error err;
+  client->Interceptors.Response.Use([&](HttpResult in) {
+    if (in.response) got = ReadBody(*in.response, &err);
+    return in;
+  });
+  RequestConfig rc;
+  rc.Timeout = std::chrono::milliseconds(300);
+  auto start = std::chrono::steady_clock::now();
+  client->Get(Bg(), "/", &rc);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+  EXPECT_EQ(got, "abc");
+  EXPECT_EQ(err.Text(), "context deadline exceeded");
+}
+
+TEST_F(TransportTest, ClosingABodyEarlyDropsItsConnection) {
+  RawServer s(
+      scripts::HoldBodyUntilReleased("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", "abc"));
+  auto client = NewHttpClient(s.URL(), std::chrono::seconds(5));
+  client->Interceptors.Response.Use([](HttpResult in) {
+    in.response->body->Close();
+    Error err;
+    char c;
+    EXPECT_EQ(in.response->body->Read(&c, 1, &err), 0u);
+    EXPECT_FALSE(err.ok());
+    return in;
+  });
+  ASSERT_TRUE(client->Get(Bg(), "/").err.ok());
+  s.Release();
+  ASSERT_TRUE(client->Get(Bg(), "/").err.ok());
+  // The half-read exchange was not reused for the next request.
+  EXPECT_EQ(s.Accepted(), 2);
+}
+
+TEST_F(TransportTest, GzipIsRequestedAndDecoded) {
+  testsupport::TestHttpServer server;
+  std::string seen_encoding;
+  server.server().Get("/z", [&](const httplib::Request& req, httplib::Response& res) {
+    seen_encoding = req.get_header_value("Accept-Encoding");
+    res.set_content(std::string(4000, 'z'), "text/plain");  // httplib compresses text
+  });
+  server.Start();
+  auto client = NewHttpClient(server.URL(), std::chrono::seconds(5));
+  client->Interceptors.Response.Use(httpclient_test::Buffering());
+  std::optional<int64_t> length;
+  bool had_encoding = true;
+  client->Interceptors.Response.Use([&](HttpResult in) {
+    length = in.response->ContentLength;
+    had_encoding = in.response->Header.Has("Content-Encoding");
+    return in;
+  });
+  HttpResult r = client->Get(Bg(), "/z");
+  ASSERT_TRUE(r.err.ok());
+  EXPECT_EQ(seen_encoding, "gzip");
+  EXPECT_EQ(ReadBody(*r.response), std::string(4000, 'z'));
+  EXPECT_FALSE(had_encoding);
+  EXPECT_FALSE(length.has_value());
+
+  // A caller that names its own encoding gets the bytes as sent.
+  RequestConfig rc;
+  rc.Headers = HeaderMap{{"Accept-Encoding", "gzip"}};
+  r = client->Get(Bg(), "/z", &rc);
+  ASSERT_TRUE(r.err.ok());
+  EXPECT_EQ(r.response->Header.Get("Content-Encoding"), "gzip");
+  std::string raw = ReadBody(*r.response);
+  EXPECT_LT(raw.size(), 4000u);
+  EXPECT_EQ(raw.substr(0, 2), "\x1f\x8b");
+}
+
+class TlsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    server_ = std::make_unique<testsupport::TestHttpServer>(certs_.cert_file(), certs_.key_file());
+    server_->server().Get("/s", [](const httplib::Request&, httplib::Response& res) {
+      res.set_content("secure", "text/plain");
+    });
+    server_->Start();
+  }
+  std::string Fetch(const std::map<std::string, std::string>& env, Error* err) {
+    ScopedEnv scoped(env);
+    auto client = NewHttpClient(server_->URL(), std::chrono::seconds(5));
+    client->Interceptors.Response.Use(httpclient_test::Buffering());
+    HttpResult r = client->Get(Bg(), "/s");
+    *err = r.err;
+    return r.response ? ReadBody(*r.response) : "";
+  }
+
+  testsupport::TestCerts certs_;
+  std::unique_ptr<testsupport::TestHttpServer> server_;
+};
+
+TEST_F(TlsTest, TrustsSSLCertFile) {
+  Error err;
+  EXPECT_EQ(Fetch({{"SSL_CERT_FILE", certs_.ca_file()}}, &err), "secure");
+  EXPECT_TRUE(err.ok()) << err.Text();
+}
+
+TEST_F(TlsTest, TrustsSSLCertDir) {
+  // A CA directory holds certificates under their subject hash.
+  FILE* f = std::fopen(certs_.ca_file().c_str(), "r");
+  ASSERT_NE(f, nullptr);
+  X509* ca = PEM_read_X509(f, nullptr, nullptr, nullptr);
+  std::fclose(f);
+  ASSERT_NE(ca, nullptr);
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(ca));
+  X509_free(ca);
+  std::filesystem::path dir = std::filesystem::path(certs_.dir()) / "cadir";
+  std::filesystem::create_directory(dir);
+  std::filesystem::copy_file(certs_.ca_file(), dir / name);
+
+  Error err;
+  EXPECT_EQ(Fetch({{"SSL_CERT_DIR", dir.string()}}, &err), "secure");
+  EXPECT_TRUE(err.ok()) << err.Text();
+}
+
+TEST_F(TlsTest, UnknownAuthorityIsRefused) {
+  Error err;
+  Fetch({}, &err);
+  const HttpError* he = err.As<HttpError>();
+  ASSERT_NE(he, nullptr);
+  EXPECT_EQ(he->StatusCode, 0);
+  EXPECT_EQ(he->Message.rfind("Get \"" + server_->URL() + "/s\": tls: ", 0), 0u) << he->Message;
+  EXPECT_NE(he->Message.find("certificate"), std::string::npos) << he->Message;
+}
+
+}  // namespace
