@@ -43,7 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // A raw member is re-written by our writer and must be valid JSON.
   if (!raw.empty() && !nlohmann::json::accept(raw)) abort();
   try {
-    zorvanta::mem0_setup::handleProvisionResponse(status, body);
+    zorvanta::cmd::mem0_setup::handleProvisionResponse(status, body);
   } catch (const Exited&) {
   }
   return 0;

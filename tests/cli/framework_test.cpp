@@ -238,9 +238,21 @@ TEST(FrameworkTest, ResolutionIsExactAndCaseSensitive) {
 
 // The real tree: the action reads both global flags by name from its own
 // command's flag set.
+struct Exited {
+  int64_t code;
+  std::string line;
+};
+
+[[noreturn]] void ThrowExit(int64_t code, const std::string& line) { throw Exited{code, line}; }
+
+// The action runs to its request, which goes to a closed port and ends the
+// run with status 4; by then the flags have been parsed.
 TEST(RootCommandTest, ActionSeesParsedGlobalFlags) {
   httpclient::ScopedEnv env(
-      {{"ZANTH_AUTHN_ACCESS_KEY", "7_app_env"}, {"ZANTH_AUTHN_ACCESS_SECRET", "s"}});
+      {{"ZANTH_AUTHN_ACCESS_KEY", "7_app_env"},
+       {"ZANTH_AUTHN_ACCESS_SECRET", "s"},
+       {"ZANTH_AUTHN_INNERAPI_DOMAIN", "http://127.0.0.1:1/x"}});
+  zorvanta::config::SetExitHandlerForTesting(ThrowExit);
   struct Case {
     std::vector<std::string> args;
     std::string canary;
@@ -260,7 +272,12 @@ TEST(RootCommandTest, ActionSeesParsedGlobalFlags) {
     SCOPED_TRACE(testing::PrintToString(c.args));
     std::unique_ptr<Command> root = zorvanta::cmd::NewRootCommand();
     std::ostringstream out, err;
-    EXPECT_FALSE(root->Execute(c.args, out, err));
+    try {
+      root->Execute(c.args, out, err);
+      ADD_FAILURE() << "the action returned";
+    } catch (const Exited& e) {
+      EXPECT_EQ(e.code, 4) << e.line;
+    }
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str(), "");
     Command* leaf = root->Find({"mem0-setup", "get-credentials"}).cmd;
@@ -269,14 +286,9 @@ TEST(RootCommandTest, ActionSeesParsedGlobalFlags) {
     EXPECT_EQ(leaf->Flags().GetBool("debug").value, c.debug);
     EXPECT_EQ(leaf->Flags().Args(), c.positional);
   }
+  zorvanta::config::SetExitHandlerForTesting(nullptr);
 }
 
-struct Exited {
-  int64_t code;
-  std::string line;
-};
-
-[[noreturn]] void ThrowExit(int64_t code, const std::string& line) { throw Exited{code, line}; }
 
 TEST(RootCommandTest, ActionWithoutCredentialsEndsWithTheRecord) {
   httpclient::ScopedEnv env(

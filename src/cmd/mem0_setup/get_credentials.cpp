@@ -1,6 +1,10 @@
 #include "cmd/mem0_setup/get_credentials.h"
 
+#include "cmd/mem0_setup/client.h"
+#include "cmd/mem0_setup/provision.h"
+#include "httpclient/io.h"
 #include "internal/config/config.h"
+#include "internal/config/exit.h"
 
 namespace zorvanta::cmd::mem0_setup {
 
@@ -26,9 +30,25 @@ void runGetCredentials(cli::Command& cmd, const std::vector<std::string>& /*args
   config::Config cfg = config::Load(canary_env.value);
   cfg.Debug = debug.value;
 
-  // TODO(provisioning): build the API client from cfg, send the provisioning
-  // request and classify its answer (success prints the result document;
-  // every other outcome ends the process through the structured error exit).
+  const auto client = newAPIClient(cfg);
+  httpclient::api::RawRequest req;
+  req.Method = "POST";
+  req.Path = "/v1/app/" + cfg.AppID + "/vantrell/memory/provision";
+  auto [resp, err] = client->DoRawRequest(std::move(req));
+  // An HTTP error status comes with its response and is classified below;
+  // only a failure that produced no response at all ends the run here.
+  if (!resp) {
+    config::ExitWithError(config::kExitRequest, "请求 memory-service 失败: " + err.Text(), true);
+  }
+
+  // The API client has buffered the body. Should it have failed to, what was
+  // read (possibly nothing) is classified: a read error is not the answer.
+  std::string body;
+  if (resp->body) {
+    httpclient::ReadAll(*resp->body, &body);
+  }
+  handleProvisionResponse(resp->StatusCode, body);
+  if (resp->body) resp->body->Close();
 }
 
 }  // namespace zorvanta::cmd::mem0_setup

@@ -10,7 +10,7 @@
 #include "internal/config/exit.h"
 #include "internal/types/types.h"
 
-namespace zorvanta::mem0_setup {
+namespace zorvanta::cmd::mem0_setup {
 namespace {
 
 using httpclient::json::Decode;
@@ -80,4 +80,4 @@ void outputResult(const std::string& host, const std::string& apiKey) {
   }
 }
 
-}  // namespace zorvanta::mem0_setup
+}  // namespace zorvanta::cmd::mem0_setup

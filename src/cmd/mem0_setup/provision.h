@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-namespace zorvanta::mem0_setup {
+namespace zorvanta::cmd::mem0_setup {
 
 // The business status that means the provisioning quota is used up.
 inline constexpr std::string_view kQuotaExhausted = "k_qm_2000006";
@@ -19,4 +19,4 @@ void handleProvisionResponse(int status, std::string_view body);
 // stdout. A failed write is ignored.
 void outputResult(const std::string& host, const std::string& apiKey);
 
-}  // namespace zorvanta::mem0_setup
+}  // namespace zorvanta::cmd::mem0_setup
