@@ -75,7 +75,8 @@ esac
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
-cache_root="${XDG_CACHE_HOME:-$HOME/.cache}/zorvanta"
+home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
+cache_root="${XDG_CACHE_HOME:-$home/.cache}/zorvanta"
 options_hash=$(printf '%s\n' "${curl_options[@]}" | sha256sum | cut -c1-12)
 
 # The version to build is the one of the distribution's libcurl on this machine.
