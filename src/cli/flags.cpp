@@ -206,7 +206,7 @@ std::string FlagSet::Usages() const {
       const size_t close = usage.find('`', open + 1);
       if (close != std::string::npos) {
         varname = usage.substr(open + 1, close - open - 1);
-        usage = usage.substr(0, open) + varname + usage.substr(close + 1);
+        usage.replace(open, close - open + 1, varname);
       }
     }
     if (!varname.empty()) line.left += " " + varname;
