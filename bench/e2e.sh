@@ -109,8 +109,8 @@ start_server() {  # scheme; prints the base URL
     "$server" serve --store "$store" --port 0 "${extra[@]}" >"$log" 2>/dev/null &
   fi
   pids+=($!)
-  local i
-  for i in $(seq 100); do
+  local _
+  for _ in $(seq 100); do
     if grep -q '^listening on ' "$log"; then
       sed -n 's/^listening on \([^ ]*\).*/\1/p' "$log" | head -n1
       return
@@ -138,8 +138,8 @@ make_token() {
 token=$(make_token)
 
 peak_rss_kib() {  # command...; median of RSS_RUNS peaks in KiB
-  local i
-  for i in $(seq "$rss_runs"); do
+  local _
+  for _ in $(seq "$rss_runs"); do
     /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'
   done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }

@@ -90,7 +90,9 @@ installed_version() {
 }
 
 wanted=$(installed_version)
-[ -n "$wanted" ] && [ "$wanted" != "(none)" ] || die "cannot tell which libcurl version this machine has"
+if [ -z "$wanted" ] || [ "$wanted" = "(none)" ]; then
+  die "cannot tell which libcurl version this machine has"
+fi
 prefix="$cache_root/curl-$wanted-$options_hash"
 
 if [ -f "$prefix/.complete" ]; then
@@ -129,7 +131,7 @@ write_source_entry() {
   local tmp; tmp=$(mktemp)
   local f
   for f in /etc/apt/sources.list /etc/apt/sources.list.d/*.sources /etc/apt/sources.list.d/*.list; do
-    [ -f "$f" ] && [ "$f" != "$src_list" ] || continue
+    if [ ! -f "$f" ] || [ "$f" = "$src_list" ]; then continue; fi
     case "$f" in
       *.sources)
         awk '
@@ -186,7 +188,7 @@ if grep -qxF "$wanted" <<<"$available"; then
 else
   upstream=${wanted%-*}
   version=$(grep -F "$upstream-" <<<"$available" | tail -n1 || true)
-  [ -n "$version" ] || die "the archive has no curl source of $upstream (has: $(echo $available))"
+  [ -n "$version" ] || die "the archive has no curl source of $upstream (has: ${available//$'\n'/ })"
   log "curl $wanted is no longer in the archive; building $version"
 fi
 build_prefix="$cache_root/curl-$version-$options_hash"
