@@ -7,7 +7,7 @@
 #include <thread>
 
 #include "httpclient/env.h"
-#include "support/http_server.h"
+#include "support/raw_server.h"
 #include "test_util.h"
 
 namespace {
@@ -18,6 +18,21 @@ using httpclient_test::ReadBody;
 
 constexpr int kThreads = 4;
 
+// The servers here are raw-socket ones: everything in the process is then
+// built with the sanitizer, so ThreadSanitizer sees every access.
+
+std::string HeaderValue(const std::string& raw, const std::string& name) {
+  size_t p = raw.find("\r\n" + name + ": ");
+  if (p == std::string::npos) return "";
+  p += name.size() + 4;
+  return raw.substr(p, raw.find("\r\n", p) - p);
+}
+
+std::string Answer(int status, const std::string& body) {
+  return "HTTP/1.1 " + std::to_string(status) +
+         " X\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
+
 TEST(Concurrency, RequestsRunInParallel) {
   ScopedEnv env({});
   // Answers only once kThreads requests are inside the server at once; a
@@ -25,15 +40,16 @@ TEST(Concurrency, RequestsRunInParallel) {
   std::mutex mu;
   std::condition_variable cv;
   int inside = 0;
-  testsupport::TestHttpServer server;
-  server.server().Get("/gate", [&](const httplib::Request&, httplib::Response& res) {
-    std::unique_lock lock(mu);
-    ++inside;
-    cv.notify_all();
-    bool all = cv.wait_for(lock, std::chrono::seconds(10), [&] { return inside >= kThreads; });
-    res.status = all ? 200 : 504;
+  testsupport::RawServer server([&](testsupport::RawConnection& c) {
+    while (!c.ReadRequest().empty()) {
+      std::unique_lock lock(mu);
+      ++inside;
+      cv.notify_all();
+      bool all = cv.wait_for(lock, std::chrono::seconds(10), [&] { return inside >= kThreads; });
+      lock.unlock();
+      if (!c.Write(Answer(all ? 200 : 504, ""))) return;
+    }
   });
-  server.Start();
   auto client = NewHttpClient(server.URL(), std::chrono::seconds(20));
 
   std::vector<int> codes(kThreads);
@@ -50,17 +66,25 @@ TEST(Concurrency, RequestsRunInParallel) {
 
 TEST(Concurrency, ThousandsOfRequestsWithInterceptors) {
   ScopedEnv env({});
-  testsupport::TestHttpServer server;
-  server.server().Get("/item/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
-    res.set_content(req.matches[1].str() + ":" + req.get_header_value("X-Seq") + ":" +
-                        req.get_header_value("X-Default"),
-                    "text/plain");
+  // GET /item/<id> answers "<id>:<X-Seq>:<X-Default>"; POST answers 404
+  // with the request body.
+  testsupport::RawServer server([](testsupport::RawConnection& c) {
+    for (;;) {
+      std::string req = c.ReadRequest();
+      if (req.empty()) return;
+      const size_t path = req.find(' ') + 1;
+      const std::string id =
+          req.substr(path + 6, req.find(' ', path) - path - 6);  // after "/item/"
+      std::string answer;
+      if (req.rfind("POST ", 0) == 0) {
+        answer = Answer(404, req.substr(req.find("\r\n\r\n") + 4));
+      } else {
+        answer =
+            Answer(200, id + ":" + HeaderValue(req, "X-Seq") + ":" + HeaderValue(req, "X-Default"));
+      }
+      if (!c.Write(answer)) return;
+    }
   });
-  server.server().Post("/item/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
-    res.status = 404;
-    res.set_content(req.body, "text/plain");
-  });
-  server.Start();
 
   HeaderMap defaults{{"X-Default", "d"}};
   auto client = NewHttpClient(server.URL(), std::chrono::seconds(20), &defaults);
@@ -106,7 +130,7 @@ TEST(Concurrency, ThousandsOfRequestsWithInterceptors) {
   EXPECT_EQ(request_walks.load(), kThreads * kPerThread);
   EXPECT_EQ(response_walks.load(), kThreads * kPerThread);
   // Each thread draws one pooled handle at a time, each with one kept-alive connection.
-  EXPECT_LE(server.ConnectionsSeen(), kThreads);
+  EXPECT_LE(server.Accepted(), kThreads);
 }
 
 }  // namespace

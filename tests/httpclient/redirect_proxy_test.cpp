@@ -21,12 +21,14 @@ class RedirectTest : public ::testing::Test {
     };
     s.Get("/redirect/(\\d+)", redirect);
     s.Post("/redirect/(\\d+)", redirect);
+    s.Put("/redirect/(\\d+)", redirect);
     auto echo = [](const httplib::Request& req, httplib::Response& res) {
       res.set_content(req.method + "|" + req.body + "|" + req.get_header_value("Authorization"),
                       "text/plain");
     };
     s.Get("/echo", echo);
     s.Post("/echo", echo);
+    s.Put("/echo", echo);
     s.Get("/chain/(\\d+)", [](const httplib::Request& req, httplib::Response& res) {
       int n = std::stoi(req.matches[1]);
       if (n == 0) {
@@ -63,6 +65,21 @@ TEST_F(RedirectTest, MethodAndBodyAtTheTarget) {
     EXPECT_EQ(ReadBody(*r.response), c.want) << c.code;
     EXPECT_EQ(r.response->Request.URL, server_.URL() + "/echo") << c.code;
     EXPECT_EQ(r.response->Request.Path, "/echo");
+    EXPECT_EQ(r.response->Request.Method, c.want.substr(0, c.want.find('|')));
+  }
+}
+
+TEST_F(RedirectTest, OtherMethodsBecomeGetAfter301To303) {
+  struct Case {
+    int code;
+    std::string want;
+  };
+  json::Value body("p");
+  for (const Case& c : {Case{301, "GET||"}, Case{302, "GET||"}, Case{303, "GET||"},
+                        Case{307, "PUT|\"p\"|"}, Case{308, "PUT|\"p\"|"}}) {
+    HttpResult r = client_->Put(Bg(), "/redirect/" + std::to_string(c.code), &body);
+    ASSERT_TRUE(r.err.ok()) << c.code << ": " << r.err.Text();
+    EXPECT_EQ(ReadBody(*r.response), c.want) << c.code;
   }
 }
 
@@ -75,7 +92,8 @@ TEST_F(RedirectTest, TenRedirectsFollowedTheEleventhRefused) {
   EXPECT_EQ(eleven.response, nullptr);
   const HttpError* he = eleven.err.As<HttpError>();
   ASSERT_NE(he, nullptr);
-  EXPECT_EQ(he->Message, "Get \"" + server_.URL() + "/chain/11\": stopped after 10 redirects");
+  // The address shown is the refused Location, as the server wrote it.
+  EXPECT_EQ(he->Message, "Get \"/chain/0\": stopped after 10 redirects");
 }
 
 TEST_F(RedirectTest, AuthorizationStaysWithItsHost) {
@@ -99,6 +117,8 @@ TEST_F(RedirectTest, RedirectToAnotherProtocolIsRefused) {
   EXPECT_EQ(r.response, nullptr);
   ASSERT_NE(r.err.As<HttpError>(), nullptr);
   EXPECT_EQ(r.err.As<HttpError>()->StatusCode, 0);
+  EXPECT_EQ(r.err.As<HttpError>()->Message,
+            "Get \"ftp://127.0.0.1/x\": unsupported protocol scheme \"ftp\"");
 }
 
 // A proxy that knows one host name nobody else can resolve.

@@ -26,12 +26,12 @@ struct JWTConfig {
 
 // The identity claims of one token, and the token cache's key.
 struct CustomClaims {
-  std::string AccessKey;           // "access_key", always written
+  std::string AccessKey;            // "access_key", always written
   std::optional<int64_t> TenantID;  // "tenant_id", written when present (0 included)
-  std::string UserID;              // "user_id", written when non-empty
-  std::string AppID;               // "app_id", written when non-empty
-  std::string AppEnv;              // "app_env", written when non-empty
-  std::string SandboxID;           // "sandbox_id", written when non-empty
+  std::string UserID;               // "user_id", written when non-empty
+  std::string AppID;                // "app_id", written when non-empty
+  std::string AppEnv;               // "app_env", written when non-empty
+  std::string SandboxID;            // "sandbox_id", written when non-empty
 };
 
 // The payload: the identity claims at the top level, then the registered ones.

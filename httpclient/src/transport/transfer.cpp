@@ -21,10 +21,6 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-bool IsFollowedRedirect(int code) {
-  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
-
 }  // namespace
 
 Transfer::Transfer(std::shared_ptr<HandlePool> pool, std::unique_ptr<CurlHandle> handle,
@@ -51,7 +47,7 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t n, void* self_ptr) {
   if (self->headers_done_) return total;  // trailers of a chunked body
   std::string_view line(data, total);
   if (line.rfind("HTTP/", 0) == 0) {
-    // A new response begins: an interim 1xx, a redirect, or the final one.
+    // A new response begins: an interim 1xx or the final one.
     self->headers_in_ = ResponseHeaders();
     self->in_final_block_ = false;
     std::string_view rest = Trim(line);
@@ -66,10 +62,7 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t n, void* self_ptr) {
   }
   if (line == "\r\n" || line == "\n") {
     const int code = self->status_code_;
-    const bool interim = code >= 100 && code < 200;
-    const bool redirect =
-        self->follows_redirects_ && IsFollowedRedirect(code) && self->headers_in_.Has("Location");
-    if (!interim && !redirect) {
+    if (code < 100 || code >= 200) {
       self->headers_done_ = true;
       self->in_final_block_ = true;
     }
@@ -94,7 +87,7 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t n, void* self_ptr) {
 size_t Transfer::OnData(char* data, size_t size, size_t n, void* self_ptr) {
   auto* self = static_cast<Transfer*>(self_ptr);
   const size_t total = size * n;
-  // Bodies of interim and redirect responses are not part of the answer.
+  // Only the final response has a body.
   if (self->in_final_block_) {
     if (self->buffer_pos_ == self->buffer_.size()) {
       self->buffer_.clear();
@@ -165,6 +158,17 @@ void Transfer::End() {
   // The rest of a small body often arrived with the headers: finishing it
   // here keeps the connection for the next request.
   if (!done_) PerformOnce();
+  Release();
+}
+
+void Transfer::Discard(size_t limit) {
+  std::lock_guard lock(mu_);
+  while (handle_ && !done_ && buffer_.size() <= limit && ctx_.Err().ok()) {
+    if (!PerformOnce().ok()) break;
+    if (!done_) Wait();
+  }
+  buffer_.clear();
+  buffer_pos_ = 0;
   Release();
 }
 

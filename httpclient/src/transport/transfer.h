@@ -1,4 +1,4 @@
-// One exchange on a checked-out pool entry. Transport::RoundTrip drives it
+// One exchange (one hop of a request) on a checked-out pool entry. Transport::RoundTrip drives it
 // until the final response's headers have arrived; after that the Transfer
 // is the response body, and each Read drives the network further only when
 // the bytes already buffered are used up. Every drive checks the request's
@@ -26,10 +26,8 @@ class Transfer : public Body {
   CURL* easy() const { return handle_->easy.get(); }
   char* error_buffer() { return errbuf_; }
   // Storage that must outlive the transfer's options.
-  std::string& request_body() { return request_body_; }
+  void keep_request_body(std::shared_ptr<const std::string> body) { request_body_ = body; }
   CurlSlistPtr& header_list() { return headers_; }
-  // Whether the caller asked for a following redirect to be taken by libcurl.
-  void set_follows_redirects(bool on) { follows_redirects_ = on; }
 
   // Attaches the callbacks and starts the transfer.
   CURLcode Start();
@@ -47,6 +45,10 @@ class Transfer : public Body {
 
   // Hands the pool entry back if the transfer has completed.
   void ReleaseIfDone();
+
+  // Reads and discards the rest of a redirect's body so its connection can
+  // serve the next hop; a body longer than `limit` bytes is abandoned instead.
+  void Discard(size_t limit);
 
   // The request's own context has ended (Do returned): a transfer that is not
   // complete by now is abandoned, closing its connection.
@@ -74,10 +76,9 @@ class Transfer : public Body {
   bool attached_ = false;
   Context ctx_;
 
-  std::string request_body_;
+  std::shared_ptr<const std::string> request_body_;
   CurlSlistPtr headers_;
   char errbuf_[CURL_ERROR_SIZE] = {};
-  bool follows_redirects_ = true;
 
   // Header parsing: the block being received, and whether the final one is complete.
   int status_code_ = 0;

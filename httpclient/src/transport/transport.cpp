@@ -14,6 +14,9 @@ namespace {
 
 // Loopback is never sent through a proxy, whatever the environment says.
 constexpr char kLoopback[] = "localhost,127.0.0.0/8,::1";
+constexpr int kMaxRedirects = 10;
+// A redirect's body up to this size is read so its connection can be reused.
+constexpr size_t kMaxDiscard = 2048;
 
 std::string FirstSet(const char* upper, const char* lower) {
   std::string v = Getenv(upper);
@@ -27,9 +30,12 @@ std::string MethodWord(const std::string& method) {
   return out;
 }
 
-bool HasHeader(const TransportRequest& req, std::string_view name) {
-  for (const auto& [k, v] : req.headers) {
-    if (AsciiLower(k) == AsciiLower(name)) return true;
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
+bool HasHeader(const HeaderList& headers, std::string_view name) {
+  const std::string lower = AsciiLower(name);
+  for (const auto& [k, v] : headers) {
+    if (AsciiLower(k) == lower) return true;
   }
   return false;
 }
@@ -55,7 +61,71 @@ bool DefaultCaDirSuffices(CURL* e) {
 #endif
 }
 
+bool IsRedirect(int code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+// `location` resolved against `base`, as an absolute address.
+Result<std::string> ResolveLocation(const std::string& base, const std::string& location) {
+  Result<std::string> r;
+  CURLU* u = curl_url();
+  char* out = nullptr;
+  if (u == nullptr || curl_url_set(u, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      curl_url_get(u, CURLUPART_URL, &out, 0) != CURLUE_OK) {
+    r.err = Error::New("failed to parse Location header " + Quote(location));
+  } else {
+    r.value = out;
+  }
+  curl_free(out);
+  curl_url_cleanup(u);
+  return r;
+}
+
+// host:port with the scheme's default port filled in.
+std::string CanonicalAddr(const URL& u) {
+  std::string port = u.Port();
+  if (port.empty()) port = u.Scheme == "https" ? "443" : "80";
+  return AsciiLower(u.Hostname()) + ":" + port;
+}
+
+// Credentials go only to the first request's host or its subdomains.
+bool KeepsCredentials(const URL& initial, const URL& dest) {
+  const std::string ihost = CanonicalAddr(initial);
+  const std::string dhost = CanonicalAddr(dest);
+  if (ihost == dhost) return true;
+  return dhost.size() > ihost.size() && dhost[dhost.size() - ihost.size() - 1] == '.' &&
+         dhost.compare(dhost.size() - ihost.size(), ihost.size(), ihost) == 0;
+}
+
+bool IsSensitiveHeader(const std::string& name) {
+  const std::string lower = AsciiLower(name);
+  return lower == "authorization" || lower == "www-authenticate" || lower == "cookie" ||
+         lower == "cookie2";
+}
+
+// The Referer for a hop: the previous address without its user info, and
+// none when leaving https for http.
+std::string Referer(const URL& from, const URL& to) {
+  if (from.Scheme == "https" && to.Scheme == "http") return "";
+  URL r = from;
+  r.HasUser = r.HasPassword = false;
+  r.User.clear();
+  r.Password.clear();
+  r.HasFragment = false;
+  r.Fragment.clear();
+  return r.String();
+}
+
 }  // namespace
+
+struct Transport::Hop {
+  std::string method;
+  std::string url;
+  URL parsed;
+  HeaderList headers;
+  std::shared_ptr<const std::string> body;  // null: no body
+};
 
 TransportSettings TransportSettings::FromEnvironment() {
   TransportSettings s;
@@ -74,51 +144,35 @@ Transport::Transport(TransportSettings settings)
 
 Transport::~Transport() = default;
 
-TransportResult Transport::RoundTrip(const TransportRequest& req) {
-  TransportResult out;
-  auto fail = [&](const std::string& cause) {
-    out.err = Error::New(MethodWord(req.method) + " " + Quote(RedactURL(req.url)) + ": " + cause);
-    out.response = nullptr;
-    out.transfer = nullptr;
-    return out;
-  };
-
-  Result<URL> parsed = ParseURL(req.url);
-  if (parsed.err) return fail(parsed.err.Text());
-  const URL& u = parsed.value;
+std::shared_ptr<Transfer> Transport::Send(const Hop& hop, const Context& ctx, Error* err) {
+  const URL& u = hop.parsed;
   if (u.Scheme != "http" && u.Scheme != "https") {
-    return fail("unsupported protocol scheme " + Quote(u.Scheme));
+    *err = Error::New("unsupported protocol scheme " + Quote(u.Scheme));
+    return nullptr;
   }
-  if (u.Host.empty()) return fail("http: no Host in request URL");
-  for (const auto& [name, value] : req.headers) {
-    if (!IsToken(name)) return fail("net/http: invalid header field name " + Quote(name));
-    if (!IsValidHeaderValue(value)) {
-      return fail("net/http: invalid header field value for " + Quote(name));
-    }
+  if (u.Host.empty()) {
+    *err = Error::New("http: no Host in request URL");
+    return nullptr;
   }
-  if (Error e = req.ctx.Err()) return fail(e.Text());
-
+  if (Error e = ctx.Err()) {
+    *err = e;
+    return nullptr;
+  }
   std::unique_ptr<CurlHandle> handle = pool_->Get();
-  if (!handle) return fail("out of memory");
+  if (!handle) {
+    *err = Error::New("out of memory");
+    return nullptr;
+  }
   curl_easy_reset(handle->easy.get());
-  auto transfer = std::make_shared<Transfer>(pool_, std::move(handle), req.ctx);
+  auto transfer = std::make_shared<Transfer>(pool_, std::move(handle), ctx);
   CURL* e = transfer->easy();
 
-  // The whole request body is held in memory, so a 307/308 redirect can send
-  // it again and the request carries an exact Content-Length.
-  bool has_body = req.body != nullptr;
-  if (has_body) {
-    if (Error err = ReadAll(*req.body, &transfer->request_body())) return fail(err.Text());
-  }
-
-  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   curl_easy_setopt(e, CURLOPT_SHARE, pool_->share());
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(e, CURLOPT_MAXREDIRS, 10L);
+  curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(e, CURLOPT_PATH_AS_IS, 1L);
   curl_easy_setopt(e, CURLOPT_TCP_KEEPALIVE, 1L);
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
@@ -131,16 +185,16 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
     static const bool dir_suffices = DefaultCaDirSuffices(e);
     if (dir_suffices) curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
   }
-  // An empty proxy also stops libcurl from reading the environment on its own.
+  // Each hop picks its proxy by its own scheme. An empty proxy also stops
+  // libcurl from reading the environment on its own.
   const std::string& proxy = u.Scheme == "https" ? settings_.https_proxy : settings_.http_proxy;
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(e, CURLOPT_NOPROXY, http_noproxy_.c_str());
 
-  // Method and body. POST is libcurl's own, so 301/302/303 turn it into a GET
-  // without body; any other method is sent as written.
-  const std::string& method = req.method;
+  const std::string& method = hop.method;
   const bool head = method == "HEAD";
-  const bool send_body = has_body || method == "POST" || method == "PUT" || method == "PATCH";
+  const bool send_body =
+      !head && (hop.body != nullptr || method == "POST" || method == "PUT" || method == "PATCH");
   if (method == "POST") {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
   } else if (method == "GET" && !send_body) {
@@ -150,10 +204,12 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
   } else {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
-  if (send_body && !head) {
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE,
-                     static_cast<curl_off_t>(transfer->request_body().size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, transfer->request_body().data());
+  if (send_body) {
+    static const std::string kEmpty;
+    const std::string& body = hop.body ? *hop.body : kEmpty;
+    transfer->keep_request_body(hop.body);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
   }
 
   // Headers: the caller's, and nothing of libcurl's own defaults that the
@@ -162,24 +218,106 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
   auto add = [&list](const std::string& line) {
     if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next;
   };
-  for (const auto& [name, value] : req.headers) {
+  for (const auto& [name, value] : hop.headers) {
     add(value.empty() ? name + ";" : name + ": " + value);
   }
-  if (!HasHeader(req, "Accept")) add("Accept:");
-  if (!HasHeader(req, "Expect")) add("Expect:");
-  if (send_body && !HasHeader(req, "Content-Type")) add("Content-Type:");
+  if (!HasHeader(hop.headers, "Accept")) add("Accept:");
+  if (!HasHeader(hop.headers, "Expect")) add("Expect:");
+  if (send_body && !HasHeader(hop.headers, "Content-Type")) add("Content-Type:");
   transfer->header_list().reset(list);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
 
   // Ask for gzip, and decode it, only when the caller left the encoding open.
-  const bool auto_gzip = !HasHeader(req, "Accept-Encoding") && !HasHeader(req, "Range") && !head;
-  if (auto_gzip) curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  if (!HasHeader(hop.headers, "Accept-Encoding") && !HasHeader(hop.headers, "Range") && !head) {
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
+  }
 
-  if (transfer->Start() != CURLE_OK) return fail("could not start the transfer");
+  if (transfer->Start() != CURLE_OK) {
+    *err = Error::New("could not start the transfer");
+    return nullptr;
+  }
   CURLcode code = CURLE_OK;
-  if (Error err = transfer->AwaitHeaders(&code)) {
+  if (Error e2 = transfer->AwaitHeaders(&code)) {
     transfer->End();
-    return fail(err.Text());
+    *err = e2;
+    return nullptr;
+  }
+  return transfer;
+}
+
+TransportResult Transport::RoundTrip(const TransportRequest& req) {
+  TransportResult out;
+  auto fail = [&](const std::string& url, const std::string& cause) {
+    out.err = Error::New(MethodWord(req.method) + " " + Quote(RedactURL(url)) + ": " + cause);
+    return out;
+  };
+
+  Hop hop;
+  hop.method = req.method;
+  hop.url = req.url;
+  Result<URL> parsed = ParseURL(req.url);
+  if (parsed.err) return fail(req.url, parsed.err.Text());
+  hop.parsed = parsed.value;
+  for (const auto& [name, value] : req.headers) {
+    if (!IsToken(name)) return fail(req.url, "net/http: invalid header field name " + Quote(name));
+    if (!IsValidHeaderValue(value)) {
+      return fail(req.url, "net/http: invalid header field value for " + Quote(name));
+    }
+  }
+  hop.headers = req.headers;
+  // The whole request body is held in memory, so a 307/308 redirect can send
+  // it again and the request carries an exact Content-Length.
+  if (req.body) {
+    auto data = std::make_shared<std::string>();
+    if (Error err = ReadAll(*req.body, data.get())) return fail(req.url, err.Text());
+    hop.body = std::move(data);
+  }
+  const URL initial = hop.parsed;
+  const bool auto_gzip = !HasHeader(req.headers, "Accept-Encoding") &&
+                         !HasHeader(req.headers, "Range") && req.method != "HEAD";
+
+  std::shared_ptr<Transfer> transfer;
+  for (int redirects = 0;; ++redirects) {
+    Error err;
+    transfer = Send(hop, req.ctx, &err);
+    if (!transfer) return fail(hop.url, err.Text());
+    const int code = transfer->status_code();
+    const std::string location = transfer->headers().Get("Location");
+    if (!IsRedirect(code) || location.empty()) break;
+
+    if (redirects == kMaxRedirects) {
+      transfer->Close();
+      return fail(location, "stopped after 10 redirects");
+    }
+    Result<std::string> next = ResolveLocation(hop.url, location);
+    if (next.err) {
+      transfer->Close();
+      return fail(hop.url, next.err.Text());
+    }
+    Result<URL> next_parsed = ParseURL(next.value);
+    if (next_parsed.err) {
+      transfer->Close();
+      return fail(hop.url, next_parsed.err.Text());
+    }
+    transfer->Discard(kMaxDiscard);
+
+    Hop following;
+    following.url = next.value;
+    following.parsed = next_parsed.value;
+    following.method = hop.method;
+    if (code == 307 || code == 308) {
+      following.body = hop.body;
+    } else if (hop.method != "GET" && hop.method != "HEAD") {
+      following.method = "GET";
+    }
+    const bool keep_credentials = KeepsCredentials(initial, following.parsed);
+    for (const auto& h : req.headers) {
+      if (AsciiLower(h.first) == "referer") continue;
+      if (keep_credentials || !IsSensitiveHeader(h.first)) following.headers.push_back(h);
+    }
+    std::string referer = Referer(hop.parsed, following.parsed);
+    if (!referer.empty()) following.headers.emplace_back("Referer", std::move(referer));
+    hop = std::move(following);
   }
 
   auto resp = std::make_shared<Response>();
@@ -203,23 +341,9 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
       resp->ContentLength = std::stoll(cl);
     }
   }
-
-  long redirects = 0;
-  curl_easy_getinfo(e, CURLINFO_REDIRECT_COUNT, &redirects);
-  resp->Request.Method = method;
-  resp->Request.URL = req.url;
-  if (redirects > 0) {
-    char* eff = nullptr;
-    if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_URL, &eff) == CURLE_OK && eff) {
-      resp->Request.URL = eff;
-    }
-    char* eff_method = nullptr;
-    if (curl_easy_getinfo(e, CURLINFO_EFFECTIVE_METHOD, &eff_method) == CURLE_OK && eff_method) {
-      resp->Request.Method = eff_method;
-    }
-  }
-  Result<URL> final_url = ParseURL(resp->Request.URL);
-  resp->Request.Path = final_url.err ? "" : final_url.value.Path;
+  resp->Request.Method = hop.method;
+  resp->Request.URL = hop.url;
+  resp->Request.Path = hop.parsed.Path;
 
   transfer->ReleaseIfDone();
   resp->body = transfer;

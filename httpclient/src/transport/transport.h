@@ -3,6 +3,10 @@
 // client follows them, transparent gzip, and a pool of handles that keeps
 // connections alive between requests while letting concurrent requests run
 // in parallel.
+//
+// Redirects are followed here rather than by libcurl: libcurl 7.88 keeps a
+// custom method such as PUT across a 303, where the common client turns every
+// method but GET and HEAD into a GET without body after 301, 302 and 303.
 #pragma once
 
 #include <memory>
@@ -60,6 +64,10 @@ class Transport {
   TransportResult RoundTrip(const TransportRequest& req);
 
  private:
+  struct Hop;
+  // Sends one hop and waits for its final response's headers.
+  std::shared_ptr<Transfer> Send(const Hop& hop, const Context& ctx, Error* err);
+
   TransportSettings settings_;
   std::string http_noproxy_;  // the no-proxy list handed to libcurl, loopback included
   std::shared_ptr<HandlePool> pool_;

@@ -1,0 +1,139 @@
+// Cost of one token, three ways, and of a token-cache hit:
+//   GenerateJWTToken           our signer as the public API offers it (keys a context per call)
+//   TokenManagerSign           the cache's signing path (copies a context keyed once)
+//   LibJWT                     the same claims signed by libjwt, the peer
+//   BareHmacFloor              HMAC-SHA256 alone over a signing input of the same length
+//                              with a reused, pre-keyed EVP_MAC context
+//   BareHmacKeyedPerCall       the same HMAC keying a new context each time, as a
+//                              stateless signer must (GenerateJWTToken does)
+//   GetTokenHit/threads:1,2    a fresh cached token handed out
+//
+//   build/bench/token_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+#include <jwt.h>
+#include <openssl/evp.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "auth/hmac_sha256.h"
+#include "auth/uuid.h"
+#include "httpclient/jwt.h"
+#include "httpclient/token_manager.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+
+const std::string kSecret = "bench-secret-0123456789abcdef0123456789abcdef";
+const httpclient::CustomClaims kClaims{"AK-1029384756", 1001,   "user-42",
+                                       "app-7",         "prod", "sandbox-3"};
+
+void GenerateJWTToken(benchmark::State& state) {
+  const httpclient::JWTConfig config{"", kSecret, 30min};
+  for (auto _ : state) {
+    auto r = httpclient::GenerateJWTToken(config, kClaims);
+    benchmark::DoNotOptimize(r.value.data());
+  }
+}
+BENCHMARK(GenerateJWTToken);
+
+void TokenManagerSign(benchmark::State& state) {
+  // A margin as long as the lifetime makes every call sign (and store).
+  auto m = httpclient::JWTTokenManager::NewJWTTokenManager({"", kSecret, 30min}, 30min);
+  for (auto _ : state) {
+    auto r = m->GetToken(kClaims);
+    benchmark::DoNotOptimize(r.value.data());
+  }
+}
+BENCHMARK(TokenManagerSign);
+
+void LibJWT(benchmark::State& state) {
+  const auto* key = reinterpret_cast<const unsigned char*>(kSecret.data());
+  const int keyLen = static_cast<int>(kSecret.size());
+  for (auto _ : state) {
+    // Same work as ours: read the clock, make a random jti, add every claim, sign.
+    const long iat = static_cast<long>(std::time(nullptr));
+    std::string jti;
+    httpclient::internal::AppendUUIDv4(&jti);
+    jwt_t* jwt = nullptr;
+    jwt_new(&jwt);
+    jwt_add_grant(jwt, "access_key", kClaims.AccessKey.c_str());
+    jwt_add_grant_int(jwt, "tenant_id", *kClaims.TenantID);
+    jwt_add_grant(jwt, "user_id", kClaims.UserID.c_str());
+    jwt_add_grant(jwt, "app_id", kClaims.AppID.c_str());
+    jwt_add_grant(jwt, "app_env", kClaims.AppEnv.c_str());
+    jwt_add_grant(jwt, "sandbox_id", kClaims.SandboxID.c_str());
+    jwt_add_grant(jwt, "iss", kClaims.AccessKey.c_str());
+    jwt_add_grant_int(jwt, "iat", iat);
+    jwt_add_grant_int(jwt, "nbf", iat);
+    jwt_add_grant_int(jwt, "exp", iat + 1800);
+    jwt_add_grant(jwt, "jti", jti.c_str());
+    jwt_set_alg(jwt, JWT_ALG_HS256, key, keyLen);
+    char* token = jwt_encode_str(jwt);
+    benchmark::DoNotOptimize(token);
+    free(token);  // libjwt 1.x hands out malloc()ed text
+    jwt_free(jwt);
+  }
+}
+BENCHMARK(LibJWT);
+
+void BareHmacFloor(benchmark::State& state) {
+  // The signing input of a real token for the same claims: same length.
+  const std::string token = httpclient::GenerateJWTToken({"", kSecret, 30min}, kClaims).value;
+  const std::string input = token.substr(0, token.rfind('.'));
+  EVP_MAC* mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+  EVP_MAC_CTX* ctx = EVP_MAC_CTX_new(mac);
+  char digestName[] = "SHA256";
+  const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string("digest", digestName, 0),
+                               OSSL_PARAM_construct_end()};
+  EVP_MAC_init(ctx, reinterpret_cast<const unsigned char*>(kSecret.data()), kSecret.size(), params);
+  unsigned char out[32];
+  size_t len = 0;
+  for (auto _ : state) {
+    EVP_MAC_init(ctx, nullptr, 0, nullptr);  // restart under the same key
+    EVP_MAC_update(ctx, reinterpret_cast<const unsigned char*>(input.data()), input.size());
+    EVP_MAC_final(ctx, out, &len, sizeof out);
+    benchmark::DoNotOptimize(out);
+  }
+  state.counters["input_bytes"] = static_cast<double>(input.size());
+  EVP_MAC_CTX_free(ctx);
+  EVP_MAC_free(mac);
+}
+BENCHMARK(BareHmacFloor);
+
+void BareHmacKeyedPerCall(benchmark::State& state) {
+  const std::string token = httpclient::GenerateJWTToken({"", kSecret, 30min}, kClaims).value;
+  const std::string input = token.substr(0, token.rfind('.'));
+  httpclient::internal::HmacSha256Digest digest;
+  for (auto _ : state) {
+    auto mac = httpclient::internal::NewHmacSha256(kSecret);
+    httpclient::internal::FinishHmacSha256(mac.value.get(), input, &digest);
+    benchmark::DoNotOptimize(digest);
+  }
+}
+BENCHMARK(BareHmacKeyedPerCall);
+
+std::shared_ptr<httpclient::JWTTokenManager> HitManager() {
+  static const auto m = [] {
+    auto manager = httpclient::JWTTokenManager::NewJWTTokenManager({"", kSecret, 30min}, 5min);
+    manager->GetToken(kClaims);
+    return manager;
+  }();
+  return m;
+}
+
+void GetTokenHit(benchmark::State& state) {
+  const auto m = HitManager();
+  for (auto _ : state) {
+    auto r = m->GetToken(kClaims);
+    benchmark::DoNotOptimize(r.value.data());
+  }
+}
+BENCHMARK(GetTokenHit)->Threads(1)->Threads(2)->UseRealTime();
+
+}  // namespace
+
+BENCHMARK_MAIN();

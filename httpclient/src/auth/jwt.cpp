@@ -1,0 +1,135 @@
+#include "httpclient/jwt.h"
+
+#include <array>
+#include <charconv>
+#include <utility>
+
+#include "auth/base64url.h"
+#include "auth/hmac_sha256.h"
+#include "auth/signer.h"
+#include "auth/uuid.h"
+#include "httpclient/json/writer.h"
+
+namespace httpclient {
+namespace internal {
+namespace {
+
+void AppendInt(std::string* out, int64_t v) {
+  char buf[24];
+  const auto r = std::to_chars(buf, buf + sizeof buf, v);
+  out->append(buf, r.ptr);
+}
+
+// Most claim values are plain printable ASCII that JSON escaping leaves as
+// it is; those are copied between quotes directly, and anything else goes
+// through the project writer's escaping.
+void AppendJSONString(std::string* out, std::string_view s) {
+  // Bytes JSON writes as they are: printable ASCII except " \\ < > &.
+  static constexpr auto kPlain = [] {
+    std::array<bool, 256> t{};
+    for (int c = 0x20; c < 0x7f; ++c)
+      t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
+    return t;
+  }();
+  for (const char ch : s) {
+    if (!kPlain[static_cast<unsigned char>(ch)]) {
+      json::AppendString(out, s);
+      return;
+    }
+  }
+  out->push_back('"');
+  out->append(s);
+  out->push_back('"');
+}
+
+// The payload's compact JSON, members in the order the token carries them:
+// the identity claims at the top level, then the registered ones. The keys
+// are fixed ASCII needing no escaping, so they are written as literals; value
+// strings are escaped as the project writer escapes them.
+// Only strings and integers are written, which the writer never refuses
+// (its one failure is a non-finite number), so there is no error to report.
+std::string PayloadJSON(const JWTClaims& c) {
+  std::string out;
+  out.reserve(160 + c.Custom.AccessKey.size() * 2 + c.Custom.UserID.size() + c.Custom.AppID.size() +
+              c.Custom.AppEnv.size() + c.Custom.SandboxID.size());
+  out.append(R"({"access_key":)");
+  AppendJSONString(&out, c.Custom.AccessKey);
+  if (c.Custom.TenantID) {
+    out.append(R"(,"tenant_id":)");
+    AppendInt(&out, *c.Custom.TenantID);
+  }
+  const std::pair<std::string_view, const std::string*> optional[] = {
+      {R"(,"user_id":)", &c.Custom.UserID},
+      {R"(,"app_id":)", &c.Custom.AppID},
+      {R"(,"app_env":)", &c.Custom.AppEnv},
+      {R"(,"sandbox_id":)", &c.Custom.SandboxID}};
+  for (const auto& [key, value] : optional) {
+    if (value->empty()) continue;
+    out.append(key);
+    AppendJSONString(&out, *value);
+  }
+  out.append(R"(,"iss":)");
+  AppendJSONString(&out, c.Iss);
+  out.append(R"(,"iat":)");
+  AppendInt(&out, c.Iat);
+  out.append(R"(,"nbf":)");
+  AppendInt(&out, c.Nbf);
+  out.append(R"(,"exp":)");
+  AppendInt(&out, c.Exp);
+  out.append(R"(,"jti":)");
+  AppendJSONString(&out, c.Jti);
+  out.push_back('}');
+  return out;
+}
+
+}  // namespace
+
+JWTClaims MakeJWTClaims(CustomClaims claims, std::chrono::system_clock::time_point now,
+                        std::chrono::nanoseconds expireTime) {
+  using std::chrono::duration_cast;
+  using std::chrono::seconds;
+  const int64_t iat = duration_cast<seconds>(now.time_since_epoch()).count();
+  int64_t lifetime = duration_cast<seconds>(expireTime).count();  // truncates toward zero
+  if (lifetime <= 0) lifetime = kDefaultTokenLifetimeSeconds;
+
+  JWTClaims c;
+  c.Iss = claims.AccessKey;
+  c.Custom = std::move(claims);
+  c.Iat = iat;
+  c.Nbf = iat;
+  c.Exp = iat + lifetime;
+  c.Jti.reserve(36);
+  AppendUUIDv4(&c.Jti);
+  return c;
+}
+
+Result<std::string> SignJWT(EVP_MAC_CTX* mac, const JWTClaims& claims) {
+  const std::string json = PayloadJSON(claims);
+
+  // Signing input and token share one buffer: the signature is computed over
+  // what is already written, then appended.
+  std::string token;
+  token.reserve(kJWTHeaderSegment.size() + 1 + Base64URLLength(json.size()) + 1 +
+                Base64URLLength(HmacSha256Digest().size()));
+  token.append(kJWTHeaderSegment);
+  token.push_back('.');
+  AppendBase64URL(&token, json.data(), json.size());
+
+  HmacSha256Digest digest;
+  if (Error err = FinishHmacSha256(mac, token, &digest)) return {"", err};
+  token.push_back('.');
+  AppendBase64URL(&token, digest.data(), digest.size());
+  return {std::move(token), Error()};
+}
+
+}  // namespace internal
+
+Result<std::string> GenerateJWTToken(JWTConfig config, CustomClaims claims) {
+  const JWTClaims payload = internal::MakeJWTClaims(
+      std::move(claims), std::chrono::system_clock::now(), config.ExpireTime);
+  auto [mac, err] = internal::NewHmacSha256(config.SecretKey);
+  if (err) return {"", err};
+  return internal::SignJWT(mac.get(), payload);
+}
+
+}  // namespace httpclient

@@ -1,0 +1,28 @@
+// The pieces of GenerateJWTToken that the token cache reuses with its own
+// clocks and its own keyed HMAC context.
+#pragma once
+
+#include <chrono>
+
+#include "auth/hmac_sha256.h"
+#include "httpclient/error.h"
+#include "httpclient/jwt.h"
+
+namespace httpclient::internal {
+
+// The first segment of every token: base64url of {"alg":"HS256","typ":"JWT"}.
+inline constexpr std::string_view kJWTHeaderSegment = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9";
+
+// Lifetime written into tokens when ExpireTime is under one whole second.
+inline constexpr int64_t kDefaultTokenLifetimeSeconds = 1800;
+
+// The payload for `claims` issued at `now` (whole seconds, fraction dropped)
+// with a fresh jti.
+JWTClaims MakeJWTClaims(CustomClaims claims, std::chrono::system_clock::time_point now,
+                        std::chrono::nanoseconds expireTime);
+
+// header.payload.signature, the signature made with `mac`, a keyed
+// HMAC-SHA256 context that this call uses up.
+Result<std::string> SignJWT(EVP_MAC_CTX* mac, const JWTClaims& claims);
+
+}  // namespace httpclient::internal

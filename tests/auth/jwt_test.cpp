@@ -1,0 +1,249 @@
+#include "httpclient/jwt.h"
+
+#include <gtest/gtest-spi.h>
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "auth/base64url.h"
+#include "auth/hmac_sha256.h"
+#include "auth/signer.h"
+#include "auth/uuid.h"
+#include "httpclient/json/writer.h"
+#include "token_check.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using authtest::CheckToken;
+using authtest::kSecret;
+using httpclient::CustomClaims;
+using httpclient::GenerateJWTToken;
+using httpclient::JWTConfig;
+
+int64_t NowSeconds() {
+  return std::chrono::duration_cast<std::chrono::seconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+TEST(Base64URL, RFC4648Vectors) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", ""},           {"f", "Zg"},          {"fo", "Zm8"},          {"foo", "Zm9v"},
+      {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "-_8"},
+  };
+  for (const auto& [in, want] : cases) {
+    EXPECT_EQ(httpclient::base64URLEncode(in), want) << "input " << in;
+    EXPECT_EQ(httpclient::internal::Base64URLLength(in.size()), want.size());
+  }
+}
+
+TEST(Base64URL, AllByteValuesRoundTrip) {
+  std::string bytes;
+  for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
+  const std::string enc = httpclient::base64URLEncode(bytes);
+  EXPECT_EQ(enc.find_first_of("+/="), std::string::npos);
+  EXPECT_EQ(authtest::DecodeBase64URL(enc), bytes);
+}
+
+// RFC 7515 appendix A.1: the HMAC and base64url layer against the published
+// signature, with the segments fed exactly as the RFC prints them.
+TEST(HmacSha256, RFC7515AppendixA1) {
+  const std::string key = authtest::DecodeBase64URL(
+      "AyM1SysPpbyDfgZld3umj1qzKObwVMkoqQ-EstJQLr_T-1qS0gZH75aKtMN3Yj0iPS4hcgUuTwjAzZr1Z9CAow");
+  ASSERT_EQ(key.size(), 64u);
+  const std::string input =
+      "eyJ0eXAiOiJKV1QiLA0KICJhbGciOiJIUzI1NiJ9."
+      "eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxlLmNvbS9pc19yb290Ijp0cnVl"
+      "fQ";
+  auto [mac, err] = httpclient::internal::NewHmacSha256(key);
+  ASSERT_FALSE(err) << err.Text();
+  // Sign through a copy twice: the keyed original must be left untouched.
+  for (int i = 0; i < 2; ++i) {
+    auto [copy, copyErr] = httpclient::internal::CopyMac(mac.get());
+    ASSERT_FALSE(copyErr) << copyErr.Text();
+    httpclient::internal::HmacSha256Digest digest;
+    ASSERT_FALSE(httpclient::internal::FinishHmacSha256(copy.get(), input, &digest));
+    EXPECT_EQ(httpclient::base64URLEncode(
+                  std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())),
+              "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
+  }
+}
+
+TEST(GenerateJWTToken, HeaderSegmentIsTheWriterOutput) {
+  httpclient::json::Writer w;
+  w.BeginObject();
+  w.Key("alg");
+  w.String("HS256");
+  w.Key("typ");
+  w.String("JWT");
+  w.EndObject();
+  EXPECT_EQ(w.str().size(), 27u);
+  EXPECT_EQ(httpclient::base64URLEncode(w.str()), authtest::kHeaderSegment);
+  EXPECT_EQ(httpclient::internal::kJWTHeaderSegment, authtest::kHeaderSegment);
+}
+
+// Which payload keys appear, in which order, for which claims.
+TEST(GenerateJWTToken, PayloadKeysOrderAndPresence) {
+  struct Case {
+    const char* name;
+    CustomClaims claims;
+    std::vector<std::string> keys;
+  };
+  const std::vector<std::string> tail = {"iss", "iat", "nbf", "exp", "jti"};
+  auto with = [&](std::vector<std::string> head) {
+    head.insert(head.end(), tail.begin(), tail.end());
+    return head;
+  };
+  const Case cases[] = {
+      {"access key only", {"AK1", std::nullopt, "", "", "", ""}, with({"access_key"})},
+      {"empty access key", {"", std::nullopt, "", "", "", ""}, with({"access_key"})},
+      {"tenant zero", {"AK1", 0, "", "", "", ""}, with({"access_key", "tenant_id"})},
+      {"all fields",
+       {"AK1", -42, "u1", "app1", "prod", "sb1"},
+       with({"access_key", "tenant_id", "user_id", "app_id", "app_env", "sandbox_id"})},
+      {"some fields",
+       {"AK1", std::nullopt, "", "app1", "", "sb1"},
+       with({"access_key", "app_id", "sandbox_id"})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto [token, err] = GenerateJWTToken({"config-key-not-signed", kSecret, 10min}, c.claims);
+    ASSERT_FALSE(err) << err.Text();
+    const auto t = CheckToken(token, kSecret);
+    EXPECT_EQ(t.keys, c.keys) << t.payloadJSON;
+    EXPECT_EQ(t.claims["access_key"], c.claims.AccessKey);
+    EXPECT_EQ(t.claims["iss"], c.claims.AccessKey);
+    if (c.claims.TenantID) {
+      EXPECT_EQ(t.claims["tenant_id"], *c.claims.TenantID);
+    }
+    if (!c.claims.UserID.empty()) {
+      EXPECT_EQ(t.claims["user_id"], c.claims.UserID);
+    }
+    if (!c.claims.AppID.empty()) {
+      EXPECT_EQ(t.claims["app_id"], c.claims.AppID);
+    }
+    if (!c.claims.AppEnv.empty()) {
+      EXPECT_EQ(t.claims["app_env"], c.claims.AppEnv);
+    }
+    if (!c.claims.SandboxID.empty()) {
+      EXPECT_EQ(t.claims["sandbox_id"], c.claims.SandboxID);
+    }
+  }
+}
+
+TEST(GenerateJWTToken, ExactPayloadText) {
+  using httpclient::internal::MakeJWTClaims;
+  const auto at = std::chrono::system_clock::time_point(1700000000s + 999ms);
+  const auto claims =
+      MakeJWTClaims({"AK<&>", 7, "u\"1", "", "\xe2\x80\xa8", "s\x01\x7f\xff\xe4\xb8\xad"}, at, 90s);
+  auto [mac, err] = httpclient::internal::NewHmacSha256(kSecret);
+  ASSERT_FALSE(err);
+  auto [token, signErr] = httpclient::internal::SignJWT(mac.get(), claims);
+  ASSERT_FALSE(signErr);
+  const auto t = CheckToken(token, kSecret);
+  EXPECT_EQ(t.payloadJSON, R"({"access_key":"AK\u003c\u0026\u003e","tenant_id":7,"user_id":"u\"1",)"
+                           R"("app_env":"\u2028","sandbox_id":"s\u0001)"
+                           "\x7f"
+                           R"(\ufffd)"
+                           "\xe4\xb8\xad"
+                           R"(","iss":"AK\u003c\u0026\u003e",)"
+                           R"("iat":1700000000,"nbf":1700000000,"exp":1700000090,"jti":")" +
+                               claims.Jti + R"("})");
+}
+
+TEST(GenerateJWTToken, LifetimeInWholeSecondsWithFallback) {
+  const std::pair<std::chrono::nanoseconds, int64_t> cases[] = {
+      {0ns, 1800}, {-5s, 1800}, {500ms, 1800}, {999999999ns, 1800},
+      {1s, 1},     {1900ms, 1}, {90s, 90},     {2h, 7200},
+  };
+  for (const auto& [expire, want] : cases) {
+    SCOPED_TRACE(expire.count());
+    const int64_t before = NowSeconds();
+    auto [token, err] =
+        GenerateJWTToken({"", kSecret, expire}, {"AK", std::nullopt, "", "", "", ""});
+    const int64_t after = NowSeconds();
+    ASSERT_FALSE(err);
+    const auto t = CheckToken(token, kSecret);
+    const int64_t iat = t.claims["iat"];
+    EXPECT_GE(iat, before);
+    EXPECT_LE(iat, after);
+    EXPECT_EQ(t.claims["exp"].get<int64_t>() - iat, want);
+  }
+}
+
+TEST(GenerateJWTToken, IssueTimeDropsTheFraction) {
+  using httpclient::internal::MakeJWTClaims;
+  const auto c = MakeJWTClaims({}, std::chrono::system_clock::time_point(1234s + 999999999ns), 0s);
+  EXPECT_EQ(c.Iat, 1234);
+  EXPECT_EQ(c.Nbf, 1234);
+  EXPECT_EQ(c.Exp, 1234 + 1800);
+}
+
+TEST(GenerateJWTToken, EachTokenHasItsOwnJti) {
+  const CustomClaims claims{"AK", 1, "u", "", "", ""};
+  std::set<std::string> jtis;
+  std::set<std::string> tokens;
+  for (int i = 0; i < 50; ++i) {
+    auto [token, err] = GenerateJWTToken({"", kSecret, 0s}, claims);
+    ASSERT_FALSE(err);
+    const auto t = CheckToken(token, kSecret);
+    jtis.insert(t.claims["jti"].get<std::string>());
+    tokens.insert(token);
+  }
+  EXPECT_EQ(jtis.size(), 50u);
+  EXPECT_EQ(tokens.size(), 50u);
+}
+
+TEST(GenerateJWTToken, EmptySecretSignsUnderTheEmptyKey) {
+  auto [token, err] = GenerateJWTToken({"", "", 0s}, {"", std::nullopt, "", "", "", ""});
+  ASSERT_FALSE(err);
+  const auto t = CheckToken(token, "");
+  EXPECT_EQ(t.claims["access_key"], "");
+  EXPECT_EQ(t.claims["iss"], "");
+}
+
+TEST(GenerateJWTToken, SecretIsUsedAsRawBytes) {
+  // A secret that looks like base64 or carries spaces and NULs is not decoded or trimmed.
+  const std::string secrets[] = {"c2VjcmV0", " padded secret ", std::string("nul\0inside", 10)};
+  for (const std::string& secret : secrets) {
+    auto [token, err] = GenerateJWTToken({"", secret, 0s}, {"AK", std::nullopt, "", "", "", ""});
+    ASSERT_FALSE(err);
+    CheckToken(token, secret);
+  }
+}
+
+TEST(UUID, CanonicalLowerCaseVersion4) {
+  for (int i = 0; i < 200; ++i) {
+    std::string s;
+    httpclient::internal::AppendUUIDv4(&s);
+    ASSERT_TRUE(authtest::IsUUIDv4(s)) << s;
+  }
+}
+
+TEST(UUIDDeathTest, RandomFailureStopsTheProcessWithOneLine) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(httpclient::internal::SecureRandomFailed(), testing::ExitedWithCode(70),
+              "^fatal: secure random source failed\n$");
+}
+
+}  // namespace
+
+namespace {
+
+// The checker itself must catch a bad token, or every test above proves nothing.
+std::string g_token;
+
+TEST(TokenCheck, RejectsWrongKeyAndTamperedSignature) {
+  g_token = GenerateJWTToken({"", kSecret, 0s}, {"AK", std::nullopt, "", "", "", ""}).value;
+  EXPECT_NONFATAL_FAILURE(CheckToken(g_token, "another-secret"), "libjwt rejected");
+  const size_t sig = g_token.rfind('.') + 1;
+  g_token[sig] = g_token[sig] == 'A' ? 'B' : 'A';
+  EXPECT_NONFATAL_FAILURE(CheckToken(g_token, kSecret), "libjwt rejected");
+  EXPECT_NONFATAL_FAILURE(CheckToken(g_token, ""), "signature");
+}
+
+}  // namespace

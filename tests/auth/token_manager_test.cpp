@@ -1,0 +1,262 @@
+#include "httpclient/token_manager.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "auth/token_manager_options.h"
+#include "token_check.h"
+
+namespace {
+
+using namespace std::chrono_literals;
+using authtest::CheckToken;
+using authtest::kSecret;
+using httpclient::CustomClaims;
+using httpclient::Error;
+using httpclient::JWTConfig;
+using httpclient::JWTTokenManager;
+using httpclient::Result;
+using httpclient::internal::TokenManagerOptions;
+using httpclient::internal::TokenManagerPeer;
+using steady = std::chrono::steady_clock;
+
+// Clocks that move only when the test says so.
+struct FakeClocks {
+  steady::time_point mono = steady::time_point(1000h);
+  std::chrono::system_clock::time_point wall = std::chrono::system_clock::time_point(1700000000s);
+
+  TokenManagerOptions Options() {
+    TokenManagerOptions o;
+    o.monotonicClock = [this] { return mono; };
+    o.wallClock = [this] { return wall; };
+    return o;
+  }
+};
+
+class TokenManagerTest : public testing::Test {
+ protected:
+  std::shared_ptr<JWTTokenManager> Make(std::chrono::nanoseconds expire,
+                                        std::chrono::nanoseconds refresh) {
+    return httpclient::internal::NewJWTTokenManagerWithOptions({"AK", kSecret, expire}, refresh,
+                                                               clocks.Options());
+  }
+  std::string Get(JWTTokenManager& m, const CustomClaims& c) {
+    auto [token, err] = m.GetToken(c);
+    EXPECT_FALSE(err) << err.Text();
+    return token;
+  }
+
+  FakeClocks clocks;
+  const CustomClaims claims{"AK", 7, "u1", "app1", "prod", "sb1"};
+};
+
+TEST_F(TokenManagerTest, DefaultsForZeroAndNegativeDurations) {
+  const std::pair<std::chrono::nanoseconds, std::chrono::nanoseconds> cases[] = {
+      {0ns, 0ns}, {-1ns, -1ns}, {-30min, -5min}};
+  for (const auto& [expire, refresh] : cases) {
+    auto m = JWTTokenManager::NewJWTTokenManager({"AK", kSecret, expire}, refresh);
+    EXPECT_EQ(TokenManagerPeer::ExpireTime(*m), 30min);
+    EXPECT_EQ(TokenManagerPeer::RefreshBefore(*m), 5min);
+  }
+  // And they act as such: a token is reused up to 25 minutes after storing.
+  auto m = Make(0ns, 0ns);
+  const std::string first = Get(*m, claims);
+  EXPECT_EQ(CheckToken(first, kSecret).claims["exp"], 1700000000 + 1800);
+  clocks.mono += 25min - 1ns;
+  EXPECT_EQ(Get(*m, claims), first);
+  clocks.mono += 1ns;
+  EXPECT_NE(Get(*m, claims), first);
+}
+
+TEST_F(TokenManagerTest, RealManagerReusesTokenAndSignsVerifiableTokens) {
+  auto m = JWTTokenManager::NewJWTTokenManager({"AK", kSecret, 0ns}, 0ns);
+  auto [a, errA] = m->GetToken(claims);
+  auto [b, errB] = m->GetToken(claims);
+  ASSERT_FALSE(errA);
+  ASSERT_FALSE(errB);
+  EXPECT_EQ(a, b);
+  const auto t = CheckToken(a, kSecret);
+  EXPECT_EQ(t.keys,
+            (std::vector<std::string>{"access_key", "tenant_id", "user_id", "app_id", "app_env",
+                                      "sandbox_id", "iss", "iat", "nbf", "exp", "jti"}));
+  EXPECT_EQ(t.claims["exp"].get<int64_t>() - t.claims["iat"].get<int64_t>(), 1800);
+}
+
+TEST_F(TokenManagerTest, InjectedWallClockGivesIssueTime) {
+  clocks.wall += 1500ms;
+  auto m = Make(10min, 1min);
+  const auto t = CheckToken(Get(*m, claims), kSecret);
+  EXPECT_EQ(t.claims["iat"], 1700000001);
+  EXPECT_EQ(t.claims["nbf"], 1700000001);
+  EXPECT_EQ(t.claims["exp"], 1700000001 + 600);
+}
+
+TEST_F(TokenManagerTest, EveryDifferingFieldIsItsOwnEntry) {
+  auto m = Make(10min, 1min);
+  const CustomClaims base{"AK", std::nullopt, "", "", "", ""};
+  std::vector<CustomClaims> variants = {base};
+  auto vary = [&](auto change) {
+    CustomClaims c = base;
+    change(c);
+    variants.push_back(c);
+  };
+  vary([](CustomClaims& c) { c.AccessKey = "AK2"; });
+  vary([](CustomClaims& c) { c.TenantID = 0; });  // absent and 0 differ
+  vary([](CustomClaims& c) { c.TenantID = -1; });
+  vary([](CustomClaims& c) { c.UserID = "u"; });
+  vary([](CustomClaims& c) { c.AppID = "u"; });  // same text in another field
+  vary([](CustomClaims& c) { c.AppEnv = "u"; });
+  vary([](CustomClaims& c) { c.SandboxID = "u"; });
+  // Values holding the separator must not collide with a split of the same text.
+  vary([](CustomClaims& c) { c.UserID = "u:a"; });
+  vary([](CustomClaims& c) {
+    c.UserID = "u";
+    c.AppID = "a";
+  });
+  vary([](CustomClaims& c) { c.UserID = "u\\"; });
+  vary([](CustomClaims& c) { c.UserID = "u\\:"; });
+  // Keys longer than any fixed buffer.
+  vary([](CustomClaims& c) { c.UserID = std::string(300, 'x'); });
+  vary([](CustomClaims& c) { c.UserID = std::string(300, 'x') + ":"; });
+
+  std::set<std::string> keys;
+  std::set<std::string> tokens;
+  for (const CustomClaims& c : variants) {
+    keys.insert(m->cacheKey(c));
+    const std::string token = Get(*m, c);
+    tokens.insert(token);
+    EXPECT_EQ(Get(*m, c), token) << m->cacheKey(c);  // and each is reused
+  }
+  EXPECT_EQ(keys.size(), variants.size());
+  EXPECT_EQ(tokens.size(), variants.size());
+  EXPECT_EQ(TokenManagerPeer::Size(*m), variants.size());
+}
+
+TEST_F(TokenManagerTest, CacheKeyText) {
+  auto m = Make(10min, 1min);
+  const std::pair<CustomClaims, std::string> cases[] = {
+      {{"", std::nullopt, "", "", "", ""}, ":::::"},
+      {{"AK", 0, "", "", "", ""}, "AK:0::::"},
+      {{"AK", -12, "u", "a", "e", "s"}, "AK:-12:u:a:e:s"},
+      {{"AK", INT64_MAX, "", "", "", ""}, "AK:9223372036854775807::::"},
+      {{"AK", std::nullopt, "u:a", "", "", ""}, "AK::u\\:a:::"},
+      {{"AK", std::nullopt, "b\\s", "", "", ""}, "AK::b\\\\s:::"},
+  };
+  for (const auto& [c, want] : cases) EXPECT_EQ(m->cacheKey(c), want);
+}
+
+TEST_F(TokenManagerTest, RemainingEqualToMarginRegenerates) {
+  auto m = Make(10min, 2min);
+  const std::string first = Get(*m, claims);
+  clocks.mono += 8min - 1ns;  // 2min + 1ns remain: still fresh
+  EXPECT_EQ(Get(*m, claims), first);
+  clocks.mono += 1ns;  // exactly 2min remain: due
+  const std::string second = Get(*m, claims);
+  EXPECT_NE(second, first);
+  // The new entry expires 10 minutes after it was stored, not after the first one.
+  const auto entry = TokenManagerPeer::Entry(*m, m->cacheKey(claims));
+  ASSERT_TRUE(entry);
+  EXPECT_EQ(entry->token, second);
+  EXPECT_EQ(entry->expiresAt, clocks.mono + 10min);
+  clocks.mono += 8min - 1ns;
+  EXPECT_EQ(Get(*m, claims), second);
+}
+
+TEST_F(TokenManagerTest, ExpiredEntryIsReplacedNotRemoved) {
+  auto m = Make(10min, 2min);
+  const std::string first = Get(*m, claims);
+  clocks.mono += 1h;
+  const std::string second = Get(*m, claims);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(TokenManagerPeer::Size(*m), 1u);
+}
+
+TEST_F(TokenManagerTest, MarginAtLeastLifetimeSignsEveryCallAndStoresEach) {
+  for (auto refresh : {10min, 11min}) {
+    auto m = Make(10min, refresh);
+    std::set<std::string> seen;
+    for (int i = 0; i < 5; ++i) {
+      const std::string token = Get(*m, claims);
+      EXPECT_TRUE(seen.insert(token).second);
+      const auto entry = TokenManagerPeer::Entry(*m, m->cacheKey(claims));
+      ASSERT_TRUE(entry);
+      EXPECT_EQ(entry->token, token);
+    }
+    EXPECT_EQ(TokenManagerPeer::Size(*m), 1u);
+  }
+}
+
+TEST_F(TokenManagerTest, SubSecondLifetimeCachesBrieflyButTokenLastsDefault) {
+  auto m = Make(500ms, 100ms);
+  EXPECT_EQ(TokenManagerPeer::ExpireTime(*m), 500ms);
+  const std::string first = Get(*m, claims);
+  const auto t = CheckToken(first, kSecret);
+  EXPECT_EQ(t.claims["exp"].get<int64_t>() - t.claims["iat"].get<int64_t>(), 1800);
+  clocks.mono += 399ms;
+  EXPECT_EQ(Get(*m, claims), first);
+  clocks.mono += 1ms;
+  EXPECT_NE(Get(*m, claims), first);
+}
+
+TEST_F(TokenManagerTest, FailedGenerationLeavesStaleEntryInPlace) {
+  const Error injected = Error::New("marshal payload: json: unsupported value: NaN");
+  bool fail = false;
+  int calls = 0;
+  TokenManagerOptions o = clocks.Options();
+  o.signer = [&](const CustomClaims& c) -> Result<std::string> {
+    ++calls;
+    if (fail) return {"", injected};
+    return httpclient::GenerateJWTToken({"AK", kSecret, 10min}, c);
+  };
+  auto m = httpclient::internal::NewJWTTokenManagerWithOptions({"AK", kSecret, 10min}, 2min, o);
+  const std::string key = m->cacheKey(claims);
+
+  const std::string first = Get(*m, claims);
+  const auto stored = TokenManagerPeer::Entry(*m, key);
+  ASSERT_TRUE(stored);
+
+  clocks.mono += 9min;  // due
+  fail = true;
+  auto [token, err] = m->GetToken(claims);
+  EXPECT_EQ(token, "");
+  EXPECT_TRUE(err.Is(injected));  // passed on unchanged, not wrapped
+  EXPECT_EQ(err.Text(), injected.Text());
+  const auto after = TokenManagerPeer::Entry(*m, key);
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->token, first);
+  EXPECT_EQ(after->expiresAt, stored->expiresAt);
+
+  // A failure for a new key stores nothing.
+  CustomClaims other = claims;
+  other.UserID = "other";
+  EXPECT_TRUE(m->GetToken(other).err);
+  EXPECT_FALSE(TokenManagerPeer::Entry(*m, m->cacheKey(other)));
+
+  fail = false;  // the next call retries and replaces the stale entry
+  const std::string second = Get(*m, claims);
+  EXPECT_NE(second, first);
+  EXPECT_EQ(TokenManagerPeer::Entry(*m, key)->token, second);
+  EXPECT_EQ(calls, 4);
+}
+
+TEST_F(TokenManagerTest, ClearCacheForgetsTokens) {
+  auto m = Make(10min, 1min);
+  const std::string first = Get(*m, claims);
+  m->ClearCache();
+  EXPECT_EQ(TokenManagerPeer::Size(*m), 0u);
+  EXPECT_NE(Get(*m, claims), first);
+}
+
+TEST_F(TokenManagerTest, ConfigAccessKeyIsNotSigned) {
+  auto m = httpclient::internal::NewJWTTokenManagerWithOptions({"CONFIG-AK", kSecret, 10min}, 1min,
+                                                               clocks.Options());
+  const auto t = CheckToken(Get(*m, {"CLAIMS-AK", std::nullopt, "", "", "", ""}), kSecret);
+  EXPECT_EQ(t.claims["access_key"], "CLAIMS-AK");
+  EXPECT_EQ(t.claims["iss"], "CLAIMS-AK");
+}
+
+}  // namespace
