@@ -97,7 +97,9 @@ else
 fi
 export ZANTH_AUTHN_ACCESS_KEY ZANTH_AUTHN_ACCESS_SECRET
 
-start_server() {  # scheme; prints the base URL
+# Runs in this shell (not in a command substitution) so that the cleanup
+# trap knows the server's process id.
+start_server() {  # scheme; sets base to the server's base URL
   local log="$work/server-$1.out"
   if [ "$server_kind" = go ]; then
     local extra=()
@@ -112,12 +114,12 @@ start_server() {  # scheme; prints the base URL
   local _
   for _ in $(seq 100); do
     if grep -q '^listening on ' "$log"; then
-      sed -n 's/^listening on \([^ ]*\).*/\1/p' "$log" | head -n1
+      base=$(sed -n 's/^listening on \([^ ]*\).*/\1/p' "$log" | head -n1)
       return
     fi
     sleep 0.05
   done
-  echo "dev server did not start" >&2
+  echo "the server did not start" >&2
   exit 1
 }
 
@@ -146,7 +148,7 @@ peak_rss_kib() {  # command...; median of RSS_RUNS peaks in KiB
 
 results=()
 for scheme in http https; do
-  base=$(start_server "$scheme")
+  start_server "$scheme"
   export ZANTH_AUTHN_INNERAPI_DOMAIN="$base/zanth_innerapi"
   url="$ZANTH_AUTHN_INNERAPI_DOMAIN/v1/app/benchapp/vantrell/memory/provision?dbBranch=main"
   tool_cmd=("$tool" mem0-setup get-credentials)
