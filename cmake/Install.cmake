@@ -10,6 +10,13 @@ install(TARGETS httpclient EXPORT httpclientTargets
         LIBRARY DESTINATION ${CMAKE_INSTALL_LIBDIR}
         INCLUDES DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
 install(DIRECTORY httpclient/include/httpclient DESTINATION ${CMAKE_INSTALL_INCLUDEDIR})
+if(ZORVANTA_STATIC_CURL)
+  # The library was built against the static libcurl; ship that archive with
+  # it (in a directory of its own, so it never shadows a system libcurl.a) and
+  # let httpclientConfig.cmake import it. No curl header is installed: the
+  # public headers do not include any.
+  install(FILES ${ZORVANTA_CURL_LIBRARY} DESTINATION ${CMAKE_INSTALL_LIBDIR}/httpclient)
+endif()
 install(EXPORT httpclientTargets NAMESPACE httpclient::
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/httpclient)
 configure_package_config_file(cmake/httpclientConfig.cmake.in

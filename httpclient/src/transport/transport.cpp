@@ -1,5 +1,7 @@
 #include "transport/transport.h"
 
+#include <sys/stat.h>
+
 #include "client/headers.h"
 #include "client/url.h"
 #include "httpclient/env.h"
@@ -36,6 +38,27 @@ bool HasHeader(const HeaderList& headers, std::string_view name) {
     if (AsciiLower(k) == lower) return true;
   }
   return false;
+}
+
+// Whether certificates can be verified against libcurl's built-in CA
+// directory alone. OpenSSL looks a hashed directory up one issuer at a time,
+// while the built-in bundle file is parsed whole for every new TLS context:
+// Debian's ~140 roots cost about 230 million instructions (~30 ms), several
+// times the rest of a command-line run. On systems that ship both, the
+// directory holds the same roots as the bundle (update-ca-certificates writes
+// both), so trust is unchanged; without a built-in directory the bundle stays.
+bool DefaultCaDirSuffices(CURL* e) {
+#if LIBCURL_VERSION_NUM >= 0x075400  // CURLINFO_CAPATH: 7.84.0
+  char* dir = nullptr;
+  if (curl_easy_getinfo(e, CURLINFO_CAPATH, &dir) != CURLE_OK || dir == nullptr || *dir == '\0') {
+    return false;
+  }
+  struct stat st;
+  return stat(dir, &st) == 0 && S_ISDIR(st.st_mode);
+#else
+  (void)e;
+  return false;
+#endif
 }
 
 bool IsRedirect(int code) {
@@ -157,6 +180,11 @@ std::shared_ptr<Transfer> Transport::Send(const Hop& hop, const Context& ctx, Er
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
   if (!settings_.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, settings_.ca_file.c_str());
   if (!settings_.ca_dir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, settings_.ca_dir.c_str());
+  if (settings_.ca_file.empty() && settings_.ca_dir.empty()) {
+    // Built-in defaults: the same for every handle, so asked once.
+    static const bool dir_suffices = DefaultCaDirSuffices(e);
+    if (dir_suffices) curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
+  }
   // Each hop picks its proxy by its own scheme. An empty proxy also stops
   // libcurl from reading the environment on its own.
   const std::string& proxy = u.Scheme == "https" ? settings_.https_proxy : settings_.http_proxy;

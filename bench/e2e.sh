@@ -1,0 +1,205 @@
+#!/usr/bin/env bash
+# End-to-end run benchmark: one whole `zorvanta-cli mem0-setup get-credentials`
+# process (start, sign, send, print) against the dev server on loopback, timed
+# in the same hyperfine run as two peers doing the same job:
+#   curl  the curl command sending the same request (method, URL, query and
+#         headers; its token is made once beforehand, so curl signs nothing)
+#   go    bench/peers/provision.go, built with Go's standard library only
+# once over plain HTTP and once over HTTPS (a local CA trusted by all three via
+# SSL_CERT_FILE). Peak RSS comes from /usr/bin/time -v. Prints a table of
+# medians with min-max, the ratios to the Go peer and to curl, and peak RSS.
+#
+# Usage: bench/e2e.sh [BUILD_DIR]      (default: build, the dev preset)
+# Environment: RUNS (default 50, at least 30), WARMUP (default 5),
+#              RSS_RUNS (default 5; the median of these runs is shown),
+#              SERVER=devserver (default: BUILD_DIR/innerapi-devserver) or
+#              SERVER=go (bench/peers/server, a stand-in that checks the token
+#              and answers from memory: no store, no log line per request).
+# Not part of the test suite: it installs its own tools (hyperfine, golang-go,
+# time, curl, openssl) from Debian when they are missing.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build_dir=${1:-build}
+runs=${RUNS:-50}
+warmup=${WARMUP:-5}
+rss_runs=${RSS_RUNS:-5}
+server_kind=${SERVER:-devserver}
+case "$server_kind" in devserver | go) ;; *) echo "SERVER is devserver or go" >&2; exit 2 ;; esac
+if [ "$runs" -lt 30 ]; then echo "RUNS must be at least 30" >&2; exit 2; fi
+
+need=()
+command -v hyperfine >/dev/null || need+=(hyperfine)
+command -v go >/dev/null || need+=(golang-go)
+[ -x /usr/bin/time ] || need+=(time)
+command -v curl >/dev/null || need+=(curl)
+command -v openssl >/dev/null || need+=(openssl)
+command -v python3 >/dev/null || need+=(python3)
+if [ "${#need[@]}" -gt 0 ]; then
+  sudo_cmd=()
+  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+  echo "installing ${need[*]}" >&2
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo_cmd[@]}" apt-get update -qq
+  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >&2
+fi
+
+tool="$build_dir/zorvanta-cli"
+server="$build_dir/innerapi-devserver"
+targets=()
+[ -x "$tool" ] || targets+=(zorvanta-cli)
+[ "$server_kind" = go ] || [ -x "$server" ] || targets+=(innerapi-devserver)
+if [ "${#targets[@]}" -gt 0 ]; then cmake --build "$build_dir" -j2 --target "${targets[@]}"; fi
+tool=$(realpath "$tool")
+
+work=$(mktemp -d)
+pids=()
+cleanup() {
+  for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
+  wait 2>/dev/null || true
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+# The Go peer, static like the tool (no cgo: its resolver and libc are not
+# needed for a loopback address).
+(cd bench/peers && CGO_ENABLED=0 GO111MODULE=off go build -trimpath -ldflags='-s -w' \
+  -o "$work/provision-go" provision.go)
+peer="$work/provision-go"
+if [ "$server_kind" = go ]; then
+  (cd bench/peers/server && CGO_ENABLED=0 GO111MODULE=off go build -o "$work/server" main.go)
+  server="$work/server"
+else
+  server=$(realpath "$server")
+fi
+
+# A local CA and a certificate for 127.0.0.1 signed by it.
+openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+  -subj /CN=bench-ca -keyout "$work/ca.key" -out "$work/ca.crt" 2>/dev/null
+openssl req -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 \
+  -keyout "$work/server.key" -out "$work/server.csr" 2>/dev/null
+printf 'subjectAltName=IP:127.0.0.1,DNS:localhost\n' >"$work/san.ext"
+openssl x509 -req -in "$work/server.csr" -CA "$work/ca.crt" -CAkey "$work/ca.key" \
+  -CAcreateserial -days 2 -extfile "$work/san.ext" -out "$work/server.crt" 2>/dev/null
+
+# Start from a clean environment for the measured programs: this machine may
+# set proxies or CA variables that would change what each one does.
+unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
+unset SSL_CERT_DIR CURL_CA_BUNDLE DEBUG
+export SSL_CERT_FILE="$work/ca.crt"
+
+store="$work/store.db"
+if [ "$server_kind" = go ]; then
+  ZANTH_AUTHN_ACCESS_KEY=1001_benchapp_dev
+  ZANTH_AUTHN_ACCESS_SECRET=$(openssl rand -hex 24)
+else
+  eval "$("$server" add-app --store "$store" 1001_benchapp_dev 2>/dev/null)"
+fi
+export ZANTH_AUTHN_ACCESS_KEY ZANTH_AUTHN_ACCESS_SECRET
+
+# Runs in this shell (not in a command substitution) so that the cleanup
+# trap knows the server's process id.
+start_server() {  # scheme; sets base to the server's base URL
+  local log="$work/server-$1.out"
+  if [ "$server_kind" = go ]; then
+    local extra=()
+    if [ "$1" = https ]; then extra=("$work/server.crt" "$work/server.key"); fi
+    "$server" "$ZANTH_AUTHN_ACCESS_KEY" "$ZANTH_AUTHN_ACCESS_SECRET" "${extra[@]}" >"$log" 2>/dev/null &
+  else
+    local extra=()
+    if [ "$1" = https ]; then extra=(--tls-cert "$work/server.crt" --tls-key "$work/server.key"); fi
+    "$server" serve --store "$store" --port 0 "${extra[@]}" >"$log" 2>/dev/null &
+  fi
+  pids+=($!)
+  local _
+  for _ in $(seq 100); do
+    if grep -q '^listening on ' "$log"; then
+      base=$(sed -n 's/^listening on \([^ ]*\).*/\1/p' "$log" | head -n1)
+      return
+    fi
+    sleep 0.05
+  done
+  echo "the server did not start" >&2
+  exit 1
+}
+
+b64url() { openssl base64 -A | tr '+/' '-_' | tr -d '='; }
+# The token curl sends: the same claims as the tool's, signed once now. Its
+# lifetime (30 minutes) outlasts the run.
+make_token() {
+  local now jti header payload sig
+  now=$(date +%s)
+  jti=$(cat /proc/sys/kernel/random/uuid)
+  header=$(printf '%s' '{"alg":"HS256","typ":"JWT"}' | b64url)
+  payload=$(printf '{"access_key":"%s","tenant_id":1001,"app_id":"benchapp","iss":"%s","iat":%d,"nbf":%d,"exp":%d,"jti":"%s"}' \
+    "$ZANTH_AUTHN_ACCESS_KEY" "$ZANTH_AUTHN_ACCESS_KEY" "$now" "$now" $((now + 1800)) "$jti" | b64url)
+  sig=$(printf '%s.%s' "$header" "$payload" |
+    openssl dgst -sha256 -mac HMAC -macopt "key:$ZANTH_AUTHN_ACCESS_SECRET" -binary | b64url)
+  printf '%s.%s.%s' "$header" "$payload" "$sig"
+}
+token=$(make_token)
+
+peak_rss_kib() {  # command...; median of RSS_RUNS peaks in KiB
+  local _
+  for _ in $(seq "$rss_runs"); do
+    /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'
+  done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+}
+
+results=()
+for scheme in http https; do
+  start_server "$scheme"
+  export ZANTH_AUTHN_INNERAPI_DOMAIN="$base/zanth_innerapi"
+  url="$ZANTH_AUTHN_INNERAPI_DOMAIN/v1/app/benchapp/vantrell/memory/provision?dbBranch=main"
+  tool_cmd=("$tool" mem0-setup get-credentials)
+  curl_cmd=(curl -sS --fail -X POST -H "Content-Length: 0" -H "X-Trevix-BizSource: quilox"
+            -H "Authorization: Bearer $token" -H "x-api-key: $ZANTH_AUTHN_ACCESS_KEY" "$url")
+  go_cmd=("$peer")
+
+  # Each must succeed before it is timed, and the tool and the Go peer must
+  # print the same document.
+  "${tool_cmd[@]}" >"$work/tool.out"
+  "${go_cmd[@]}" >"$work/go.out"
+  "${curl_cmd[@]}" >/dev/null
+  if ! cmp -s "$work/tool.out" "$work/go.out"; then
+    echo "the tool and the Go peer print different documents:" >&2
+    diff "$work/tool.out" "$work/go.out" >&2 || true
+    exit 1
+  fi
+
+  quote() { printf '%q ' "$@"; }
+  echo "== $scheme: $base" >&2
+  hyperfine -N --warmup "$warmup" --runs "$runs" --style basic \
+    --export-json "$work/$scheme.json" \
+    -n tool "$(quote "${tool_cmd[@]}")" \
+    -n curl "$(quote "${curl_cmd[@]}")" \
+    -n go "$(quote "${go_cmd[@]}")" >&2
+
+  printf '%s tool %s\n%s curl %s\n%s go %s\n' \
+    "$scheme" "$(peak_rss_kib "${tool_cmd[@]}")" \
+    "$scheme" "$(peak_rss_kib "${curl_cmd[@]}")" \
+    "$scheme" "$(peak_rss_kib "${go_cmd[@]}")" >>"$work/rss.txt"
+  results+=("$work/$scheme.json")
+done
+
+python3 - "$work/rss.txt" "${results[@]}" <<'EOF'
+import json, os, sys
+rss = {}
+for line in open(sys.argv[1]):
+    scheme, name, kib = line.split()
+    rss[(scheme, name)] = int(kib)
+print()
+print(f"server: {os.environ.get('SERVER', 'devserver')}, runs per command: "
+      f"{os.environ.get('RUNS', '50')}, times in ms (median, min-max)")
+print(f"{'':6} {'command':6} {'median':>8} {'min-max':>15} {'/go':>6} {'/curl':>6} {'peak RSS':>10}")
+for path in sys.argv[2:]:
+    scheme = os.path.basename(path).split(".")[0]
+    res = {r["command"]: r for r in json.load(open(path))["results"]}
+    go, curl = res["go"]["median"], res["curl"]["median"]
+    for name in ("tool", "curl", "go"):
+        r = res[name]
+        span = f"{r['min'] * 1e3:.1f}-{r['max'] * 1e3:.1f}"
+        print(f"{scheme:6} {name:6} {r['median'] * 1e3:8.2f} {span:>15} "
+              f"{r['median'] / go:6.2f} {r['median'] / curl:6.2f} "
+              f"{rss[(scheme, name)] / 1024:7.1f} MiB")
+EOF

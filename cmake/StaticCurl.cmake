@@ -1,0 +1,66 @@
+# The minimal static libcurl that makes zorvanta-cli one self-contained
+# executable. Loading Debian's shared libcurl with its ~30 libraries (LDAP,
+# RTMP, SSH, Kerberos, GnuTLS, ...) costs more than the whole rest of a run;
+# scripts/build-curl.sh builds libcurl from Debian's curl source with HTTP and
+# HTTPS only and caches it outside the checkout.
+#
+# Defines CURL::libcurl (libcurl.a) and OpenSSL::Crypto so that each
+# executable chooses how it gets OpenSSL and zlib: one whose property
+# ZORVANTA_STATIC_TLS is true links libssl.a, libcrypto.a and libz.a; every
+# other one links the shared libraries. The tests and the dev server also load
+# cpp-httplib, which brings the shared libssl, and two copies of OpenSSL in one
+# process do not mix; the tool loads nothing else, so it takes the archives.
+#
+# Include before find_package(OpenSSL), which then leaves OpenSSL::Crypto alone.
+
+set(ZORVANTA_CURL_ROOT "" CACHE PATH
+    "Prefix of the static libcurl (empty: scripts/build-curl.sh finds or builds it)")
+
+if(ZORVANTA_CURL_ROOT)
+  set(_curl_root "${ZORVANTA_CURL_ROOT}")
+else()
+  # Quick when the cached build exists; otherwise it builds (about a minute).
+  execute_process(
+    COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/build-curl.sh"
+    RESULT_VARIABLE _rc OUTPUT_VARIABLE _out OUTPUT_STRIP_TRAILING_WHITESPACE)
+  if(NOT _rc EQUAL 0)
+    message(FATAL_ERROR "scripts/build-curl.sh failed; configure with "
+                        "-DZORVANTA_STATIC_CURL=OFF to use the system's shared libcurl")
+  endif()
+  string(REGEX REPLACE ".*\n" "" _curl_root "${_out}")
+endif()
+if(NOT EXISTS "${_curl_root}/lib/libcurl.a")
+  message(FATAL_ERROR "no lib/libcurl.a under '${_curl_root}'")
+endif()
+message(STATUS "Static libcurl: ${_curl_root}")
+set(ZORVANTA_CURL_LIBRARY "${_curl_root}/lib/libcurl.a")
+
+# Placeholder now, filled below once the search has the paths.
+add_library(OpenSSL::Crypto INTERFACE IMPORTED GLOBAL)
+find_package(OpenSSL 3 REQUIRED)
+find_package(ZLIB REQUIRED)
+find_package(Threads REQUIRED)
+
+function(_zorvanta_find_archive var name)
+  find_library(${var} NAMES lib${name}.a)
+  if(NOT ${var})
+    message(FATAL_ERROR "lib${name}.a not found (Debian package: see scripts/install-deps.sh)")
+  endif()
+endfunction()
+_zorvanta_find_archive(ZORVANTA_SSL_ARCHIVE ssl)
+_zorvanta_find_archive(ZORVANTA_CRYPTO_ARCHIVE crypto)
+_zorvanta_find_archive(ZORVANTA_Z_ARCHIVE z)
+
+set(_static "$<BOOL:$<TARGET_PROPERTY:ZORVANTA_STATIC_TLS>>")
+set_target_properties(OpenSSL::Crypto PROPERTIES
+  INTERFACE_INCLUDE_DIRECTORIES "${OPENSSL_INCLUDE_DIR}"
+  INTERFACE_LINK_LIBRARIES
+    "$<IF:${_static},${ZORVANTA_CRYPTO_ARCHIVE},${OPENSSL_CRYPTO_LIBRARY}>;${CMAKE_DL_LIBS};Threads::Threads")
+
+add_library(CURL::libcurl STATIC IMPORTED GLOBAL)
+set_target_properties(CURL::libcurl PROPERTIES
+  IMPORTED_LOCATION "${ZORVANTA_CURL_LIBRARY}"
+  INTERFACE_INCLUDE_DIRECTORIES "${_curl_root}/include"
+  INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
+  INTERFACE_LINK_LIBRARIES
+    "$<IF:${_static},${ZORVANTA_SSL_ARCHIVE},OpenSSL::SSL>;OpenSSL::Crypto;$<IF:${_static},${ZORVANTA_Z_ARCHIVE},ZLIB::ZLIB>;Threads::Threads")
