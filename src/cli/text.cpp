@@ -12,14 +12,14 @@ namespace {
 // touching the process-wide locale. Null when the locale is unavailable; then
 // only ASCII letters fold.
 locale_t Utf8Locale() {
-  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", static_cast<locale_t>(0));
+  static const locale_t loc = newlocale(LC_CTYPE_MASK, "C.UTF-8", nullptr);
   return loc;
 }
 
 char32_t ToLowerRune(char32_t r) {
   if (r < 0x80) return (r >= 'A' && r <= 'Z') ? r + ('a' - 'A') : r;
   locale_t loc = Utf8Locale();
-  if (loc == static_cast<locale_t>(0)) return r;
+  if (loc == nullptr) return r;
   return static_cast<char32_t>(towlower_l(static_cast<wint_t>(r), loc));
 }
 

@@ -9,24 +9,24 @@
 
 namespace e2e {
 
-ScriptedServer::ScriptedServer() {
-  server_.set_keep_alive_max_count(1000);
-  server_.Post(".*", [this](const httplib::Request& req, httplib::Response& res) {
+ScriptedServer::ScriptedServer() { Route(); }
+
+ScriptedServer::ScriptedServer(const std::string& cert_file, const std::string& key_file)
+    : http_(cert_file, key_file) {
+  Route();
+}
+
+void ScriptedServer::Route() {
+  const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu_);
     requests_.push_back({req.method, req.target, req.body, req.headers});
     res.status = status_;
     for (const auto& [k, v] : headers_) res.set_header(k, v);
     if (!body_.empty()) res.set_content(body_, "application/json");
-  });
-  port_ = server_.bind_to_any_port("127.0.0.1");
-  if (port_ <= 0) throw std::runtime_error("cannot bind a port");
-  thread_ = std::thread([this] { server_.listen_after_bind(); });
-  while (!server_.is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
-}
-
-ScriptedServer::~ScriptedServer() {
-  server_.stop();
-  thread_.join();
+  };
+  http_.server().Post(".*", handler);
+  http_.server().Get(".*", handler);
+  http_.Start();
 }
 
 void ScriptedServer::Answer(int status, std::string body, httplib::Headers headers) {
@@ -37,7 +37,7 @@ void ScriptedServer::Answer(int status, std::string body, httplib::Headers heade
 }
 
 std::string ScriptedServer::BaseURL() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/zanth_innerapi";
+  return http_.URL() + "/zanth_innerapi";
 }
 
 std::vector<Recorded> ScriptedServer::requests() const {
@@ -73,6 +73,10 @@ RawServer::RawServer(std::string reply, bool hold) : reply_(std::move(reply)), h
         if (n <= 0) break;
         head.append(buf, static_cast<size_t>(n));
       }
+      {
+        std::lock_guard lock(mu_);
+        heads_.push_back(head);
+      }
       if (!reply_.empty()) {
         [[maybe_unused]] ssize_t w = write(fd, reply_.data(), reply_.size());
       }
@@ -90,6 +94,11 @@ RawServer::~RawServer() {
   thread_.join();
   for (int fd : held_) close(fd);
   close(listen_fd_);
+}
+
+std::vector<std::string> RawServer::heads() const {
+  std::lock_guard lock(mu_);
+  return heads_;
 }
 
 std::string RawServer::BaseURL() const {

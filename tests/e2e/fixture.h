@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+#include "support/http_server.h"
 #include "support/process.h"
 
 namespace e2e {
@@ -31,21 +32,22 @@ struct Recorded {
 
 class ScriptedServer {
  public:
+  // Plain HTTP, or HTTPS with the given certificate and key files.
   ScriptedServer();
-  ~ScriptedServer();
+  ScriptedServer(const std::string& cert_file, const std::string& key_file);
 
   // The answer to every following request.
   void Answer(int status, std::string body, httplib::Headers headers = {});
 
-  int port() const { return port_; }
+  int port() const { return http_.port(); }
   // The inner-API base URL on this server.
   std::string BaseURL() const;
   std::vector<Recorded> requests() const;
 
  private:
-  httplib::Server server_;
-  std::thread thread_;
-  int port_ = 0;
+  void Route();
+
+  testsupport::TestHttpServer http_;
   mutable std::mutex mu_;
   int status_ = 200;
   std::string body_;
@@ -62,8 +64,12 @@ class RawServer {
   ~RawServer();
   int port() const { return port_; }
   std::string BaseURL() const;
+  // The request heads received so far.
+  std::vector<std::string> heads() const;
 
  private:
+  mutable std::mutex mu_;
+  std::vector<std::string> heads_;
   int listen_fd_ = -1;
   int port_ = 0;
   std::string reply_;

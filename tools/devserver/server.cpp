@@ -290,6 +290,9 @@ int RunServe(const ServeOptions& options) {
     int yes = 1;
     setsockopt(sock, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
   });
+  // Answers go out as two writes (head, body); without TCP_NODELAY the second
+  // waits for the client's delayed ACK, some 40 ms on every TLS request.
+  svr->set_tcp_nodelay(true);
   svr->set_pre_routing_handler([](const httplib::Request&, httplib::Response& res) {
     RequestNote& note = CurrentNote();
     note = RequestNote{};

@@ -199,7 +199,7 @@ std::string Quote(std::string_view s) {
       default:
         if (c < 0x20 || c == 0x7f) {
           char buf[8];
-          std::snprintf(buf, sizeof buf, "\\x%02x", c);
+          (void)std::snprintf(buf, sizeof buf, "\\x%02x", c);
           out.append(buf);
         } else {
           out.push_back(static_cast<char>(c));

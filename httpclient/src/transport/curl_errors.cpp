@@ -44,7 +44,7 @@ std::string EffectiveHost(CURL* easy, bool with_port = false) {
 }  // namespace
 
 std::string CurlCause(CURL* easy, CURLcode code, const char* errbuf) {
-  const std::string detail =
+  std::string detail =
       (errbuf != nullptr && *errbuf != '\0') ? std::string(errbuf) : curl_easy_strerror(code);
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:

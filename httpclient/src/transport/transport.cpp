@@ -219,7 +219,9 @@ std::shared_ptr<Transfer> Transport::Send(const Hop& hop, const Context& ctx, Er
     if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next;
   };
   for (const auto& [name, value] : hop.headers) {
-    add(value.empty() ? name + ";" : name + ": " + value);
+    std::string line = name;
+    line.append(value.empty() ? ";" : ": ").append(value);
+    add(line);
   }
   if (!HasHeader(hop.headers, "Accept")) add("Accept:");
   if (!HasHeader(hop.headers, "Expect")) add("Expect:");

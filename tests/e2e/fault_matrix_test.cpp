@@ -1,0 +1,188 @@
+// What the tool does when the network or the service misbehaves: every
+// outcome is the stated exit status and record, nothing on stdout on failure,
+// and never the secret anywhere.
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include "e2e/fixture.h"
+#include "support/test_certs.h"
+
+namespace e2e {
+namespace {
+
+const std::string kMissingKey =
+    R"({"code":4,"message":"服务返回成功但缺少 api_key","user_facing":false,"retry":true,"max_retry":1})"
+    "\n";
+
+std::string Result(const std::string& host, const std::string& key) {
+  return "{\n  \"host\": \"" + host + "\",\n  \"api_key\": \"" + key + "\"\n}\n";
+}
+
+// The record of a request that produced no response, up to the cause.
+std::string RequestFailedPrefix(const std::string& base) {
+  return R"({"code":4,"message":"请求 memory-service 失败: HttpError: Post \")" + base +
+         "/v1/app/my_app/vantrell/memory/provision?dbBranch=main\\\": ";
+}
+const std::string kRequestFailedSuffix =
+    R"j( (status: 0)","user_facing":true,"retry":true,"max_retry":1})j" "\n";
+
+void ExpectFailure(const testsupport::ProcessResult& r, const std::string& prefix,
+                   const std::string& cause_part) {
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
+  ASSERT_GE(r.err.size(), kRequestFailedSuffix.size());
+  EXPECT_EQ(r.err.substr(r.err.size() - kRequestFailedSuffix.size()), kRequestFailedSuffix)
+      << r.err;
+  EXPECT_NE(r.err.find(cause_part), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find(kSecret), std::string::npos);
+}
+
+std::string Gzip(const std::string& data) {
+  z_stream z{};
+  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()) + 32, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+TEST(FaultMatrix, UnresolvableHost) {
+  const std::string base = "http://provision.invalid/zanth_innerapi";
+  ExpectFailure(RunGetCredentials(base), RequestFailedPrefix(base),
+                "lookup provision.invalid: no such host");
+}
+
+TEST(FaultMatrix, UntrustedCertificateIsATlsFailure) {
+  testsupport::TestCerts certs;
+  ScriptedServer server(certs.cert_file(), certs.key_file());
+  server.Answer(200, R"({"apiKey":"k"})");
+  const std::string base = server.BaseURL();
+  ExpectFailure(RunGetCredentials(base), RequestFailedPrefix(base), "certificate");
+  // Trusted through SSL_CERT_FILE, the same server answers.
+  auto r = RunGetCredentials(base, {}, {{"SSL_CERT_FILE", certs.ca_file()}});
+  EXPECT_EQ(r.exit_code, 0) << r.err;
+  EXPECT_EQ(r.out, Result("", "k"));
+}
+
+TEST(FaultMatrix, RawAnswers) {
+  const std::string json = R"({"apiKey":"gz","host":"h"})";
+  const std::string gz = Gzip(json);
+  struct Case {
+    const char* name;
+    std::string reply;
+    int want_exit;
+    std::string want_out;
+    std::string want_err;
+  };
+  const Case cases[] = {
+      {"chunked body",
+       "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+       "9\r\n{\"apiKey\"\r\n7\r\n:\"ck\"}\r\n0\r\n\r\n",
+       0, Result("", "ck"), ""},
+      {"gzip body", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+                        std::to_string(gz.size()) + "\r\n\r\n" + gz,
+       0, Result("h", "gz"), ""},
+      {"connection closed after a kept-alive answer",
+       "HTTP/1.1 200 OK\r\nContent-Length: 14\r\n\r\n{\"apiKey\":\"c\"}", 0, Result("", "c"), ""},
+      {"body read to the close", "HTTP/1.1 200 OK\r\n\r\n{\"apiKey\":\"eof\"}", 0,
+       Result("", "eof"), ""},
+      {"invalid utf-8 in the key", "HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\n{\"apiKey\":\"k\xff\"}",
+       0, Result("", "k\xEF\xBF\xBD"), ""},
+      {"invalid utf-8 in an error page", "HTTP/1.1 418 Teapot\r\nContent-Length: 3\r\n\r\na\xff" "b",
+       4, "",
+       R"({"code":4,"message":"未预期的响应 (HTTP 418)","detail":"a\ufffdb","user_facing":false,"retry":true,"max_retry":1})"
+       "\n"},
+      {"body that breaks off", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"apiKey\"", 4, "",
+       kMissingKey},
+      {"gzip that breaks off", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 9\r\n\r\n" +
+                                   gz.substr(0, 9),
+       4, "", kMissingKey},
+  };
+  for (const auto& c : cases) {
+    RawServer server(c.reply);
+    auto r = RunGetCredentials(server.BaseURL());
+    EXPECT_EQ(r.exit_code, c.want_exit) << c.name << ": " << r.err;
+    EXPECT_EQ(r.out, c.want_out) << c.name;
+    EXPECT_EQ(r.err, c.want_err) << c.name;
+    EXPECT_EQ(r.err.find(kSecret), std::string::npos);
+  }
+}
+
+TEST(FaultMatrix, LargeErrorPageStaysOnOneLine) {
+  ScriptedServer server;
+  std::string page = "<html>";
+  while (page.size() < 2 * 1024 * 1024) page += "<p>line & more</p>\n";
+  server.Answer(404, page);
+  auto r = RunGetCredentials(server.BaseURL());
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.out, "");
+  ASSERT_GT(r.err.size(), page.size());
+  EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);  // one line
+  EXPECT_EQ(r.err.rfind(R"({"code":4,"message":"未预期的响应 (HTTP 404)","detail":"\u003chtml\u003e)",
+                        0),
+            0u);
+}
+
+TEST(FaultMatrix, RedirectChainLongerThanTen) {
+  ScriptedServer server;
+  server.Answer(302, "", {{"Location", "/loop"}});
+  const std::string prefix =
+      R"({"code":4,"message":"请求 memory-service 失败: HttpError: Post \"/loop\": stopped after 10 redirects)";
+  auto r = RunGetCredentials(server.BaseURL());
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, prefix + kRequestFailedSuffix);
+  EXPECT_EQ(server.requests().size(), 11u);
+}
+
+TEST(FaultMatrix, RedirectedPost) {
+  struct Case {
+    int status;
+    std::string want_method;
+  };
+  for (const Case& c : {Case{302, "GET"}, Case{307, "POST"}}) {
+    ScriptedServer target;
+    target.Answer(200, R"({"apiKey":"moved"})");
+    ScriptedServer origin;
+    origin.Answer(c.status, "", {{"Location", target.BaseURL() + "/new"}});
+    auto r = RunGetCredentials(origin.BaseURL());
+    EXPECT_EQ(r.exit_code, 0) << c.status << ": " << r.err;
+    EXPECT_EQ(r.out, Result("", "moved"));
+    const auto reqs = target.requests();
+    ASSERT_EQ(reqs.size(), 1u);
+    EXPECT_EQ(reqs[0].method, c.want_method) << c.status;
+    EXPECT_EQ(reqs[0].body, "");
+    // The bearer token stays with the host it was meant for: the target is
+    // the same 127.0.0.1 here, so it is still sent.
+    EXPECT_EQ(reqs[0].headers.count("Authorization"), 1u);
+  }
+}
+
+// A host name only the proxy knows: the request can only arrive through it.
+TEST(FaultMatrix, HttpProxyFromTheEnvironment) {
+  for (const std::string var : {"http_proxy", "HTTP_PROXY"}) {
+    const std::string body = R"({"apiKey":"proxy"})";
+    RawServer proxy("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+                    "\r\n\r\n" + body);
+    const std::string base = "http://provision.internal:8080/zanth_innerapi";
+    auto r = RunGetCredentials(base, {},
+                               {{var, "http://127.0.0.1:" + std::to_string(proxy.port())}});
+    EXPECT_EQ(r.exit_code, 0) << var << ": " << r.err;
+    EXPECT_EQ(r.out, Result("", "proxy"));
+    const auto heads = proxy.heads();
+    ASSERT_EQ(heads.size(), 1u);
+    EXPECT_EQ(heads[0].rfind("POST " + base + "/v1/app/my_app/vantrell/memory/provision"
+                             "?dbBranch=main HTTP/1.1\r\n", 0),
+              0u)
+        << heads[0];
+  }
+}
+
+}  // namespace
+}  // namespace e2e
