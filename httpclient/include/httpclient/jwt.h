@@ -50,6 +50,6 @@ std::string base64URLEncode(std::string_view bytes);
 // Signs a fresh token for `claims`. The error is "marshal header: ..." or
 // "marshal payload: ..." should the JSON writer refuse; the token is then empty.
 // If the system's secure random source fails the process stops (status 70).
-Result<std::string> GenerateJWTToken(JWTConfig config, CustomClaims claims);
+Result<std::string> GenerateJWTToken(const JWTConfig& config, CustomClaims claims);
 
 }  // namespace httpclient

@@ -124,7 +124,7 @@ Result<std::string> SignJWT(EVP_MAC_CTX* mac, const JWTClaims& claims) {
 
 }  // namespace internal
 
-Result<std::string> GenerateJWTToken(JWTConfig config, CustomClaims claims) {
+Result<std::string> GenerateJWTToken(const JWTConfig& config, CustomClaims claims) {
   const JWTClaims payload = internal::MakeJWTClaims(
       std::move(claims), std::chrono::system_clock::now(), config.ExpireTime);
   auto [mac, err] = internal::NewHmacSha256(config.SecretKey);
