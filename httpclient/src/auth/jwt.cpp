@@ -24,7 +24,8 @@ void AppendInt(std::string* out, int64_t v) {
 // it is; those are copied between quotes directly, and anything else goes
 // through the project writer's escaping.
 void AppendJSONString(std::string* out, std::string_view s) {
-  // Bytes JSON writes as they are: printable ASCII except " \\ < > &.
+  // Bytes JSON writes as they are: printable ASCII except the quotation mark,
+  // backslash, <, > and &.
   static constexpr auto kPlain = [] {
     std::array<bool, 256> t{};
     for (int c = 0x20; c < 0x7f; ++c)
