@@ -2,6 +2,8 @@
 
 #include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <set>
@@ -222,6 +224,39 @@ TEST(UUID, CanonicalLowerCaseVersion4) {
     httpclient::internal::AppendUUIDv4(&s);
     ASSERT_TRUE(authtest::IsUUIDv4(s)) << s;
   }
+}
+
+// Random bytes are drawn in batches; a forked child must not hand out the
+// UUIDs its parent is about to hand out.
+TEST(UUID, ForkedChildDoesNotRepeatTheParentsIds) {
+  std::string warm;
+  httpclient::internal::AppendUUIDv4(&warm);  // this thread now holds a batch
+  int fds[2];
+  ASSERT_EQ(pipe(fds), 0);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    std::string s;
+    httpclient::internal::AppendUUIDv4(&s);
+    _exit(write(fds[1], s.data(), s.size()) == static_cast<ssize_t>(s.size()) ? 0 : 1);
+  }
+  close(fds[1]);
+  std::string mine;
+  httpclient::internal::AppendUUIDv4(&mine);
+  std::string child(36, '\0');
+  size_t got = 0;
+  while (got < child.size()) {
+    const ssize_t n = read(fds[0], child.data() + got, child.size() - got);
+    if (n <= 0) break;
+    got += static_cast<size_t>(n);
+  }
+  close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_EQ(got, 36u);
+  EXPECT_TRUE(authtest::IsUUIDv4(child)) << child;
+  EXPECT_NE(child, mine);
 }
 
 TEST(UUIDDeathTest, RandomFailureStopsTheProcessWithOneLine) {

@@ -96,7 +96,7 @@ TEST(FaultMatrix, RawAnswers) {
        0, Result("", "k\xEF\xBF\xBD"), ""},
       {"invalid utf-8 in an error page", "HTTP/1.1 418 Teapot\r\nContent-Length: 3\r\n\r\na\xff" "b",
        4, "",
-       R"({"code":4,"message":"未预期的响应 (HTTP 418)","detail":"a\ufffdb","user_facing":false,"retry":true,"max_retry":1})"
+       R"j({"code":4,"message":"未预期的响应 (HTTP 418)","detail":"a\ufffdb","user_facing":false,"retry":true,"max_retry":1})j"
        "\n"},
       {"body that breaks off", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"apiKey\"", 4, "",
        kMissingKey},
@@ -124,7 +124,7 @@ TEST(FaultMatrix, LargeErrorPageStaysOnOneLine) {
   EXPECT_EQ(r.out, "");
   ASSERT_GT(r.err.size(), page.size());
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);  // one line
-  EXPECT_EQ(r.err.rfind(R"({"code":4,"message":"未预期的响应 (HTTP 404)","detail":"\u003chtml\u003e)",
+  EXPECT_EQ(r.err.rfind(R"j({"code":4,"message":"未预期的响应 (HTTP 404)","detail":"\u003chtml\u003e)j",
                         0),
             0u);
 }

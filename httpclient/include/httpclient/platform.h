@@ -24,12 +24,12 @@ struct PlatformClaims {
 // the client is being built.
 struct PlatformConfig {
   bool Enabled = false;
-  std::string BaseURL;       // used only when the client has none; else $DomainEnv
-  std::string DomainEnv;     // default "ZANTH_AUTHN_INNERAPI_DOMAIN"
-  std::string AccessKeyEnv;  // default "ZANTH_AUTHN_ACCESS_KEY"
-  std::string SecretKeyEnv;  // default "ZANTH_AUTHN_ACCESS_SECRET"
-  std::string AccessKey;     // default: $AccessKeyEnv
-  std::string SecretKey;     // default: $SecretKeyEnv
+  std::string BaseURL;                        // used only when the client has none; else $DomainEnv
+  std::string DomainEnv;                      // default "ZANTH_AUTHN_INNERAPI_DOMAIN"
+  std::string AccessKeyEnv;                   // default "ZANTH_AUTHN_ACCESS_KEY"
+  std::string SecretKeyEnv;                   // default "ZANTH_AUTHN_ACCESS_SECRET"
+  std::string AccessKey;                      // default: $AccessKeyEnv
+  std::string SecretKey;                      // default: $SecretKeyEnv
   std::chrono::nanoseconds ExpireTime{0};     // default 30 minutes
   std::chrono::nanoseconds RefreshBefore{0};  // default 5 minutes
   // Claims signed into every request, read afresh each time (not copied):

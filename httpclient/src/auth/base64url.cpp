@@ -18,7 +18,7 @@ void AppendBase64URL(std::string* out, const void* data, size_t n) {
   // Two output characters per 12 input bits from one table look-up: a token
   // is mostly base64 text, so this loop is a visible share of signing.
   static const auto kPairs = [] {
-    std::array<char, 2 * 4096> t{};
+    std::array<char, size_t{2} * 4096> t{};
     for (size_t i = 0; i < 4096; ++i) {
       t[2 * i] = kAlphabet[i >> 6];
       t[2 * i + 1] = kAlphabet[i & 63];
@@ -32,8 +32,8 @@ void AppendBase64URL(std::string* out, const void* data, size_t n) {
   size_t i = 0;
   for (; i + 3 <= n; i += 3) {
     const uint32_t v = uint32_t{in[i]} << 16 | uint32_t{in[i + 1]} << 8 | in[i + 2];
-    std::memcpy(p, &kPairs[2 * (v >> 12)], 2);
-    std::memcpy(p + 2, &kPairs[2 * (v & 4095)], 2);
+    std::memcpy(p, &kPairs[size_t{2} * (v >> 12)], 2);
+    std::memcpy(p + 2, &kPairs[size_t{2} * (v & 4095)], 2);
     p += 4;
   }
   if (n - i == 1) {

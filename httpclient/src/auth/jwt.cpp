@@ -24,7 +24,8 @@ void AppendInt(std::string* out, int64_t v) {
 // it is; those are copied between quotes directly, and anything else goes
 // through the project writer's escaping.
 void AppendJSONString(std::string* out, std::string_view s) {
-  // Bytes JSON writes as they are: printable ASCII except " \\ < > &.
+  // Bytes JSON writes as they are: printable ASCII except the quotation mark,
+  // backslash, <, > and &.
   static constexpr auto kPlain = [] {
     std::array<bool, 256> t{};
     for (int c = 0x20; c < 0x7f; ++c)
@@ -124,7 +125,7 @@ Result<std::string> SignJWT(EVP_MAC_CTX* mac, const JWTClaims& claims) {
 
 }  // namespace internal
 
-Result<std::string> GenerateJWTToken(JWTConfig config, CustomClaims claims) {
+Result<std::string> GenerateJWTToken(const JWTConfig& config, CustomClaims claims) {
   const JWTClaims payload = internal::MakeJWTClaims(
       std::move(claims), std::chrono::system_clock::now(), config.ExpireTime);
   auto [mac, err] = internal::NewHmacSha256(config.SecretKey);

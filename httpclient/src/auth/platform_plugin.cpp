@@ -105,7 +105,7 @@ void HttpClient::registerPlatformPlugin(const PlatformConfig& config) {
   }
 
   const std::chrono::nanoseconds lifetime =
-      config.ExpireTime > 0ns ? config.ExpireTime : kDefaultExpireTime;
+      config.ExpireTime > std::chrono::nanoseconds::zero() ? config.ExpireTime : kDefaultExpireTime;
   // The secret lives on only inside the token manager.
   tokenManager = JWTTokenManager::NewJWTTokenManager(
       JWTConfig{accessKey, std::move(secret), lifetime}, config.RefreshBefore);

@@ -106,8 +106,8 @@ namespace internal {
 
 std::shared_ptr<JWTTokenManager> NewJWTTokenManagerWithOptions(
     JWTConfig config, std::chrono::nanoseconds refreshBefore, TokenManagerOptions options) {
-  if (config.ExpireTime <= 0ns) config.ExpireTime = kDefaultExpireTime;
-  if (refreshBefore <= 0ns) refreshBefore = kDefaultRefreshBefore;
+  if (config.ExpireTime <= std::chrono::nanoseconds::zero()) config.ExpireTime = kDefaultExpireTime;
+  if (refreshBefore <= std::chrono::nanoseconds::zero()) refreshBefore = kDefaultRefreshBefore;
   return std::shared_ptr<JWTTokenManager>(
       new JWTTokenManager(std::move(config), refreshBefore, std::move(options)));
 }
