@@ -158,9 +158,9 @@ TEST(FaultMatrix, RedirectedPost) {
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].method, c.want_method) << c.status;
     EXPECT_EQ(reqs[0].body, "");
-    // The bearer token stays with the host it was meant for: the target is
-    // the same 127.0.0.1 here, so it is still sent.
-    EXPECT_EQ(reqs[0].headers.count("Authorization"), 1u);
+    // The bearer token stays with the address it was meant for: another port
+    // may be another service, so the target does not get it.
+    EXPECT_EQ(reqs[0].headers.count("Authorization"), 0u);
   }
 }
 
