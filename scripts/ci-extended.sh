@@ -31,3 +31,6 @@ tsan() {
 
 stage asan asan
 stage tsan tsan
+stage valgrind bash scripts/valgrind-run.sh
+stage fuzz bash scripts/fuzz.sh 15
+stage lint bash scripts/lint.sh

@@ -22,6 +22,12 @@ for t in "${targets[@]}"; do
   name=${t%_fuzz}
   mkdir -p "$scratch/$name"
   echo "== fuzz $t for ${seconds}s"
-  "build-fuzz/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
-    -print_final_stats=1 "$scratch/$name" "fuzz/corpus/$name" 2>&1 | tail -n 12
+  if ! "build-fuzz/fuzz/$t" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
+      -print_final_stats=1 -artifact_prefix="$scratch/" "$scratch/$name" "fuzz/corpus/$name" \
+      >"$scratch/$name.log" 2>&1; then
+    tail -n 60 "$scratch/$name.log"
+    echo "fuzz: $t failed" >&2
+    exit 1
+  fi
+  grep -E '^stat::number_of_executed_units' "$scratch/$name.log" || true
 done
