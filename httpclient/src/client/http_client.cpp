@@ -40,6 +40,17 @@ RequestConfig WithDefaults(const RequestConfig* config) {
   return config != nullptr ? *config : RequestConfig();
 }
 
+// The convenience methods: a copy of the caller's record with the address and
+// method set and, for methods that take one, the JSON body encoded.
+HttpResult Send(HttpClient& client, const Context& ctx, const char* method,
+                const std::string& url, const json::Value* body, const RequestConfig* config) {
+  RequestConfig c = WithDefaults(config);
+  c.URL = url;
+  c.Method = method;
+  HttpClient::setJSONBody(c, body);
+  return client.Do(ctx, &c);
+}
+
 }  // namespace
 
 HttpClient::HttpClient() = default;
@@ -69,45 +80,27 @@ std::unique_ptr<HttpClient> NewHttpClient(const std::string& baseURL,
 
 HttpResult HttpClient::Get(const Context& ctx, const std::string& url,
                            const RequestConfig* config) {
-  RequestConfig c = WithDefaults(config);
-  c.URL = url;
-  c.Method = "GET";
-  return Do(ctx, &c);
+  return Send(*this, ctx, "GET", url, nullptr, config);
 }
 
 HttpResult HttpClient::Post(const Context& ctx, const std::string& url, const json::Value* body,
                             const RequestConfig* config) {
-  RequestConfig c = WithDefaults(config);
-  c.URL = url;
-  c.Method = "POST";
-  setJSONBody(c, body);
-  return Do(ctx, &c);
+  return Send(*this, ctx, "POST", url, body, config);
 }
 
 HttpResult HttpClient::Put(const Context& ctx, const std::string& url, const json::Value* body,
                            const RequestConfig* config) {
-  RequestConfig c = WithDefaults(config);
-  c.URL = url;
-  c.Method = "PUT";
-  setJSONBody(c, body);
-  return Do(ctx, &c);
+  return Send(*this, ctx, "PUT", url, body, config);
 }
 
 HttpResult HttpClient::Delete(const Context& ctx, const std::string& url,
                               const RequestConfig* config) {
-  RequestConfig c = WithDefaults(config);
-  c.URL = url;
-  c.Method = "DELETE";
-  return Do(ctx, &c);
+  return Send(*this, ctx, "DELETE", url, nullptr, config);
 }
 
 HttpResult HttpClient::Patch(const Context& ctx, const std::string& url, const json::Value* body,
                              const RequestConfig* config) {
-  RequestConfig c = WithDefaults(config);
-  c.URL = url;
-  c.Method = "PATCH";
-  setJSONBody(c, body);
-  return Do(ctx, &c);
+  return Send(*this, ctx, "PATCH", url, body, config);
 }
 
 void HttpClient::setJSONBody(RequestConfig& config, const json::Value* body) {

@@ -1,6 +1,7 @@
 #include "client/url.h"
 
 #include <cstdio>
+#include <cstring>
 
 #include "httpclient/client.h"
 
@@ -36,55 +37,13 @@ Error ParseError(std::string_view raw, std::string_view reason) {
 // it reach the wire.
 bool IsHostChar(char c) {
   if (static_cast<unsigned char>(c) >= 0x80 || IsUnreserved(c)) return true;
-  switch (c) {
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case ':':
-    case '[':
-    case ']':
-    case '<':
-    case '>':
-    case '"':
-    case '%':
-      return true;
-    default:
-      return false;
-  }
+  return c != '\0' && std::strchr("!$&'()*+,;=:[]<>\"%", c) != nullptr;
 }
 
 // A path byte that may stay as written in an address.
 bool IsPathChar(char c) {
-  if (IsUnreserved(c) || c == '%') return true;
-  switch (c) {
-    case '!':
-    case '$':
-    case '&':
-    case '\'':
-    case '(':
-    case ')':
-    case '*':
-    case '+':
-    case ',':
-    case ';':
-    case '=':
-    case ':':
-    case '@':
-    case '[':
-    case ']':
-    case '/':
-      return true;
-    default:
-      return false;
-  }
+  if (IsUnreserved(c)) return true;
+  return c != '\0' && std::strchr("%!$&'()*+,;=:@[]/", c) != nullptr;
 }
 
 Error CheckEscapes(std::string_view raw, std::string_view s) {
