@@ -105,7 +105,7 @@ TEST(FaultMatrix, RawAnswers) {
        4, "", kMissingKey},
   };
   for (const auto& c : cases) {
-    RawServer server(c.reply);
+    CannedServer server(c.reply);
     auto r = RunGetCredentials(server.BaseURL());
     EXPECT_EQ(r.exit_code, c.want_exit) << c.name << ": " << r.err;
     EXPECT_EQ(r.out, c.want_out) << c.name;
@@ -168,14 +168,14 @@ TEST(FaultMatrix, RedirectedPost) {
 TEST(FaultMatrix, HttpProxyFromTheEnvironment) {
   for (const std::string var : {"http_proxy", "HTTP_PROXY"}) {
     const std::string body = R"({"apiKey":"proxy"})";
-    RawServer proxy("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
+    CannedServer proxy("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                     "\r\n\r\n" + body);
     const std::string base = "http://provision.internal:8080/zanth_innerapi";
     auto r = RunGetCredentials(base, {},
                                {{var, "http://127.0.0.1:" + std::to_string(proxy.port())}});
     EXPECT_EQ(r.exit_code, 0) << var << ": " << r.err;
     EXPECT_EQ(r.out, Result("", "proxy"));
-    const auto heads = proxy.heads();
+    const auto heads = proxy.requests();
     ASSERT_EQ(heads.size(), 1u);
     EXPECT_EQ(heads[0].rfind("POST " + base + "/v1/app/my_app/vantrell/memory/provision"
                              "?dbBranch=main HTTP/1.1\r\n", 0),

@@ -1,12 +1,5 @@
 #include "e2e/fixture.h"
 
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
-
-#include <stdexcept>
-
 namespace e2e {
 
 ScriptedServer::ScriptedServer() { Route(); }
@@ -45,64 +38,24 @@ std::vector<Recorded> ScriptedServer::requests() const {
   return requests_;
 }
 
-RawServer::RawServer(std::string reply, bool hold) : reply_(std::move(reply)), hold_(hold) {
-  listen_fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      listen(listen_fd_, 16) != 0 ||
-      getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    throw std::runtime_error("cannot listen");
-  }
-  port_ = ntohs(addr.sin_port);
-  thread_ = std::thread([this] {
-    while (!stop_) {
-      pollfd p{listen_fd_, POLLIN, 0};
-      if (poll(&p, 1, 50) <= 0) continue;
-      const int fd = accept4(listen_fd_, nullptr, nullptr, SOCK_CLOEXEC);
-      if (fd < 0) continue;
-      // Read the request head (the tool sends no body).
-      std::string head;
-      char buf[4096];
-      while (head.find("\r\n\r\n") == std::string::npos) {
-        pollfd q{fd, POLLIN, 0};
-        if (poll(&q, 1, 2000) <= 0) break;
-        const ssize_t n = read(fd, buf, sizeof buf);
-        if (n <= 0) break;
-        head.append(buf, static_cast<size_t>(n));
-      }
-      {
-        std::lock_guard lock(mu_);
-        heads_.push_back(head);
-      }
-      if (!reply_.empty()) {
-        [[maybe_unused]] ssize_t w = write(fd, reply_.data(), reply_.size());
-      }
-      if (hold_) {
-        held_.push_back(fd);
-      } else {
-        close(fd);
-      }
-    }
-  });
-}
+CannedServer::CannedServer(std::string reply, bool hold)
+    : server_([this, reply = std::move(reply), hold](testsupport::RawConnection& conn) {
+        std::string request = conn.ReadRequest();
+        {
+          std::lock_guard lock(mu_);
+          requests_.push_back(std::move(request));
+        }
+        if (!reply.empty()) conn.Write(reply);
+        if (hold) {
+          conn.HoldUntilStopped();
+        } else {
+          conn.Close();
+        }
+      }) {}
 
-RawServer::~RawServer() {
-  stop_ = true;
-  thread_.join();
-  for (int fd : held_) close(fd);
-  close(listen_fd_);
-}
-
-std::vector<std::string> RawServer::heads() const {
+std::vector<std::string> CannedServer::requests() const {
   std::lock_guard lock(mu_);
-  return heads_;
-}
-
-std::string RawServer::BaseURL() const {
-  return "http://127.0.0.1:" + std::to_string(port_) + "/zanth_innerapi";
+  return requests_;
 }
 
 std::map<std::string, std::string> ToolEnv(const std::string& base_url,

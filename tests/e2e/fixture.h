@@ -5,15 +5,14 @@
 
 #include <httplib.h>
 
-#include <atomic>
 #include <map>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "support/http_server.h"
 #include "support/process.h"
+#include "support/raw_server.h"
 
 namespace e2e {
 
@@ -55,28 +54,21 @@ class ScriptedServer {
   std::vector<Recorded> requests_;
 };
 
-// Accepts connections on 127.0.0.1; for each, reads the request head, writes
-// `reply` (nothing when empty) and closes, or holds the connection open when
-// `hold` is set.
-class RawServer {
+// Answers every connection on 127.0.0.1 with fixed bytes, for faults an HTTP
+// library will not make: reads the request, writes `reply` (nothing when
+// empty), then closes, or holds the connection open and silent when `hold`.
+class CannedServer {
  public:
-  explicit RawServer(std::string reply, bool hold = false);
-  ~RawServer();
-  int port() const { return port_; }
-  std::string BaseURL() const;
-  // The request heads received so far.
-  std::vector<std::string> heads() const;
+  explicit CannedServer(std::string reply, bool hold = false);
+  int port() const { return server_.port(); }
+  std::string BaseURL() const { return server_.URL() + "/zanth_innerapi"; }
+  // The requests received so far, head and body as read.
+  std::vector<std::string> requests() const;
 
  private:
   mutable std::mutex mu_;
-  std::vector<std::string> heads_;
-  int listen_fd_ = -1;
-  int port_ = 0;
-  std::string reply_;
-  bool hold_;
-  std::atomic<bool> stop_{false};
-  std::thread thread_;
-  std::vector<int> held_;
+  std::vector<std::string> requests_;
+  testsupport::RawServer server_;  // last: stopped before the members it uses
 };
 
 // The tool's environment for a run against `base_url`, plus `extra`.

@@ -214,7 +214,7 @@ TEST(GetCredentials, DebugModeOnSuccessPrintsNoResponseLine) {
 TEST(GetCredentials, TransportFailureIsRetryable) {
   int port;
   {
-    RawServer closed("");
+    CannedServer closed("");
     port = closed.port();
   }  // nothing listens there any more
   const std::string base = "http://127.0.0.1:" + std::to_string(port) + "/zanth_innerapi";
@@ -240,7 +240,7 @@ TEST(GetCredentials, BodyThatBreaksOffIsClassifiedEmpty) {
       {"HTTP/1.1 500 Internal Server Error", kUnavailable},
   };
   for (const auto& c : cases) {
-    RawServer server(c.status_line + "\r\nContent-Length: 100\r\n\r\n{\"apiKey\":\"k\"");
+    CannedServer server(c.status_line + "\r\nContent-Length: 100\r\n\r\n{\"apiKey\":\"k\"");
     auto r = RunGetCredentials(server.BaseURL());
     EXPECT_EQ(r.exit_code, 4) << c.status_line;
     EXPECT_EQ(r.out, "");

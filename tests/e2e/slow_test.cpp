@@ -7,7 +7,7 @@ namespace e2e {
 namespace {
 
 TEST(GetCredentialsSlow, ServerThatNeverAnswersHitsTheDeadline) {
-  RawServer server("", /*hold=*/true);
+  CannedServer server("", /*hold=*/true);
   auto r = RunGetCredentials(server.BaseURL());
   EXPECT_EQ(r.exit_code, 4);
   EXPECT_EQ(r.out, "");
@@ -21,7 +21,7 @@ TEST(GetCredentialsSlow, ServerThatNeverAnswersHitsTheDeadline) {
 // The headers arrive, so there is a response; its body then runs into the
 // deadline while being buffered and is classified as empty.
 TEST(GetCredentialsSlow, HeadersThenSilenceIsAnEmptyAnswer) {
-  RawServer server("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", /*hold=*/true);
+  CannedServer server("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", /*hold=*/true);
   auto r = RunGetCredentials(server.BaseURL());
   EXPECT_EQ(r.exit_code, 4);
   EXPECT_EQ(r.out, "");
