@@ -17,7 +17,7 @@ constexpr int kUsageError = 2;
 int AddApp(const devserver::AddAppOptions& o) {
   const auto key = devserver::ParseAccessKey(o.access_key);
   if (!key) {
-    std::fprintf(stderr,
+    (void)std::fprintf(stderr,
                  "innerapi-devserver: access key must be <tenant digits>_<app id>_<env> "
                  "(letters, digits, '.', '-'; '_' also inside the app id)\n");
     return kUsageError;
@@ -25,21 +25,21 @@ int AddApp(const devserver::AddAppOptions& o) {
   std::string error;
   auto store = devserver::Store::Open(o.store, &error);
   if (!store) {
-    std::fprintf(stderr, "innerapi-devserver: %s\n", error.c_str());
+    (void)std::fprintf(stderr, "innerapi-devserver: %s\n", error.c_str());
     return 1;
   }
   // 32 bytes: the full strength of an HMAC-SHA256 key.
   const devserver::App app{key->key, key->tenant_id, key->app_id, key->env,
                            devserver::RandomHex(32)};
   if (!store->AddApp(app, &error)) {
-    std::fprintf(stderr, "innerapi-devserver: %s: %s\n", error.c_str(), key->key.c_str());
+    (void)std::fprintf(stderr, "innerapi-devserver: %s: %s\n", error.c_str(), key->key.c_str());
     return 1;
   }
   // Printing the secret is this command's purpose: it is shown once, here,
   // to whoever registered the app. Both values hold only shell-safe characters.
   std::printf("export ZANTH_AUTHN_ACCESS_KEY=%s\nexport ZANTH_AUTHN_ACCESS_SECRET=%s\n",
               app.access_key.c_str(), app.secret.c_str());
-  std::fprintf(stderr, "registered app %s (tenant %lld, env %s)\n", app.app_id.c_str(),
+  (void)std::fprintf(stderr, "registered app %s (tenant %lld, env %s)\n", app.app_id.c_str(),
                static_cast<long long>(app.tenant_id), app.env.c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
@@ -49,12 +49,12 @@ int ListProjects(const devserver::ListProjectsOptions& o) {
   std::string error;
   auto store = devserver::Store::Open(o.store, &error);
   if (!store) {
-    std::fprintf(stderr, "innerapi-devserver: %s\n", error.c_str());
+    (void)std::fprintf(stderr, "innerapi-devserver: %s\n", error.c_str());
     return 1;
   }
   const auto projects = store->ListProjects(&error);
   if (!error.empty()) {
-    std::fprintf(stderr, "innerapi-devserver: %s\n", error.c_str());
+    (void)std::fprintf(stderr, "innerapi-devserver: %s\n", error.c_str());
     return 1;
   }
   for (const auto& p : projects) {
@@ -74,13 +74,13 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const devserver::ParsedCommandLine p = devserver::ParseCommandLine(args);
   if (!p.error.empty()) {
-    std::fprintf(stderr, "innerapi-devserver: %s\nRun 'innerapi-devserver --help' for usage.\n",
+    (void)std::fprintf(stderr, "innerapi-devserver: %s\nRun 'innerapi-devserver --help' for usage.\n",
                  p.error.c_str());
     return kUsageError;
   }
   switch (p.command) {
     case devserver::Command::kHelp:
-      std::fputs(devserver::HelpText(), stdout);
+      (void)std::fputs(devserver::HelpText(), stdout);
       return 0;
     case devserver::Command::kServe:
       return devserver::RunServe(p.serve);

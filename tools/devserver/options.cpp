@@ -52,7 +52,10 @@ std::string ParseFlags(const std::vector<std::string>& args, size_t from,
       if (i + 1 >= args.size()) return "flag --" + name + " needs a value";
       value = args[++i];
     }
-    if (std::string err = f->second(*value); !err.empty()) return "--" + name + ": " + err;
+    if (std::string err = f->second(*value); !err.empty()) {
+      std::string message = "--";
+      return message.append(name).append(": ").append(err);
+    }
   }
   return "";
 }

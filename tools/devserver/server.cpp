@@ -31,7 +31,7 @@ constexpr char kJson[] = "application/json; charset=utf-8";
 constexpr char kFaultHeader[] = "X-Devserver-Fault";
 constexpr size_t kMaxCanaryEnvLength = 128;
 // The tool sends no body; this only bounds what a stray client can make us read.
-constexpr size_t kMaxPayload = 64 * 1024;
+constexpr size_t kMaxPayload = size_t{64} * 1024;
 constexpr size_t kWorkerThreads = 16;
 
 std::string Dump(const nlohmann::ordered_json& j) {
@@ -262,7 +262,7 @@ int RunServe(const ServeOptions& options) {
   std::string error;
   std::unique_ptr<Store> store = Store::Open(options.store, &error);
   if (!store) {
-    std::fprintf(stderr, "innerapi-devserver: %s\n", error.c_str());
+    (void)std::fprintf(stderr, "innerapi-devserver: %s\n", error.c_str());
     return 1;
   }
 
@@ -272,7 +272,7 @@ int RunServe(const ServeOptions& options) {
     auto ssl =
         std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(), options.tls_key.c_str());
     if (!ssl->is_valid()) {
-      std::fprintf(stderr, "innerapi-devserver: cannot load TLS certificate or key\n");
+      (void)std::fprintf(stderr, "innerapi-devserver: cannot load TLS certificate or key\n");
       return 1;
     }
     svr = std::move(ssl);
@@ -316,7 +316,7 @@ int RunServe(const ServeOptions& options) {
         return httplib::Server::HandlerResponse::Handled;
       }));
   svr->set_exception_handler(
-      [](const httplib::Request&, httplib::Response& res, std::exception_ptr) {
+      [](const httplib::Request&, httplib::Response& res, const std::exception_ptr&) {
         CurrentNote().outcome = "exception";
         SendEnvelope(res, 500, "k_internal", "internal error");
       });
@@ -335,7 +335,7 @@ int RunServe(const ServeOptions& options) {
   sigaddset(&stop_signals, SIGINT);
   sigaddset(&stop_signals, SIGTERM);
   pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
-  signal(SIGPIPE, SIG_IGN);
+  (void)signal(SIGPIPE, SIG_IGN);
 
   int port = options.port;
   if (port == 0) {
@@ -344,13 +344,13 @@ int RunServe(const ServeOptions& options) {
     port = -1;
   }
   if (port <= 0) {
-    std::fprintf(stderr, "innerapi-devserver: cannot listen on %s port %d\n",
+    (void)std::fprintf(stderr, "innerapi-devserver: cannot listen on %s port %d\n",
                  options.listen.c_str(), options.port);
     return 1;
   }
   std::printf("listening on %s://%s:%d\n", tls ? "https" : "http",
               HostForUrl(options.listen).c_str(), port);
-  std::fflush(stdout);
+  (void)std::fflush(stdout);
 
   std::atomic<bool> done{false};
   std::thread stopper([&] {
@@ -362,7 +362,9 @@ int RunServe(const ServeOptions& options) {
   });
   const bool ok = svr->listen_after_bind();
   done = true;
-  pthread_kill(stopper.native_handle(), SIGTERM);  // wakes sigwait if no signal came
+  // SIGTERM is blocked in every thread and only ever taken by that sigwait,
+  // so this wakes the stopper rather than terminating anything.
+  pthread_kill(stopper.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread,cert-pos44-c)
   stopper.join();
   return ok ? 0 : 1;
 }

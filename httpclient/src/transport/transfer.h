@@ -10,6 +10,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "httpclient/context.h"
 #include "httpclient/io.h"
@@ -26,7 +27,7 @@ class Transfer : public Body {
   CURL* easy() const { return handle_->easy.get(); }
   char* error_buffer() { return errbuf_; }
   // Storage that must outlive the transfer's options.
-  void keep_request_body(std::shared_ptr<const std::string> body) { request_body_ = body; }
+  void keep_request_body(std::shared_ptr<const std::string> body) { request_body_ = std::move(body); }
   CurlSlistPtr& header_list() { return headers_; }
 
   // Attaches the callbacks and starts the transfer.
