@@ -20,6 +20,8 @@ Error APIResponse::Decode(std::string_view body, APIResponse* out) {
                              {"data", &out->Data, json::Field::Kind::kRaw}});
 }
 
+APIClient::~APIClient() { HTTP.reset(); }
+
 std::unique_ptr<APIClient> NewAPIClient(APIClientOptions opts) {
   HeaderMap headers{{"X-Trevix-BizSource", "quilox"}};
   if (opts.Headers) {

@@ -63,22 +63,22 @@ struct APIResponse {
 
 class APIClient {
  public:
+  // Releases HTTP first: its platform plug-in reads defaultClaims.
+  ~APIClient();
+
   // Sends one request and returns the response with its body in memory. A
   // status of 400 or above comes with an HttpError; a method other than GET,
   // POST, PUT, PATCH and DELETE gives "unsupported HTTP method: <METHOD>".
   HttpResult DoRawRequest(RawRequest req) const;
 
+  // The configured client, for its lower-level operations and interceptor lists.
+  std::unique_ptr<HttpClient> HTTP;
+
  private:
   friend std::unique_ptr<APIClient> NewAPIClient(APIClientOptions opts);
   APIClient() = default;
 
-  // Declared before HTTP so it outlives the client that reads it per request.
-  PlatformClaims defaultClaims;
-
- public:
-  std::unique_ptr<HttpClient> HTTP;
-
- private:
+  PlatformClaims defaultClaims;  // read by the platform plug-in at every request
   ParamMap defaultQueryParams;
 };
 
