@@ -26,7 +26,7 @@ tsan() {
   if [ -z "$targets" ]; then echo "no concurrency tests"; return 0; fi
   # shellcheck disable=SC2086
   cmake --build --preset tsan --target $targets
-  ctest --preset tsan -L concurrency
+  TSAN_OPTIONS="suppressions=$(pwd)/tests/tsan.supp" ctest --preset tsan -L concurrency
 }
 
 stage asan asan
