@@ -21,6 +21,7 @@
 
 #include "httpclient/client.h"
 #include "httpclient/env.h"
+#include "httpclient/test_util.h"
 #include "support/http_server.h"
 
 namespace {
@@ -118,16 +119,7 @@ std::function<std::function<bool()>(const std::string&)> ClientWorkers() {
     return httpclient::NewHttpClient("", std::chrono::seconds(10), &headers);
   }()
                                                             .release());
-  client->Interceptors.Response.Use([](httpclient::HttpResult in) {
-    if (in.response && in.response->body) {
-      std::string data;
-      httpclient::Error err = httpclient::ReadAll(*in.response->body, &data);
-      in.response->body->Close();
-      in.response->body = std::make_shared<httpclient::BytesReader>(std::move(data));
-      if (err && !in.err) in.err = err;
-    }
-    return in;
-  });
+  client->Interceptors.Response.Use(httpclient_test::Buffering());
   return [client](const std::string& url) -> std::function<bool()> {
     return [client, url] {
       httpclient::HttpResult r = client->Get(httpclient::Context::Background(), url);
