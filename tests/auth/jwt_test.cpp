@@ -51,6 +51,12 @@ TEST(Base64URL, AllByteValuesRoundTrip) {
   EXPECT_EQ(authtest::DecodeBase64URL(enc), bytes);
 }
 
+std::string Signed(const httpclient::internal::HmacSha256Key& key, std::string_view data) {
+  httpclient::internal::HmacSha256Digest digest;
+  key.Sign(data, &digest);
+  return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
+}
+
 // RFC 7515 appendix A.1: the HMAC and base64url layer against the published
 // signature, with the segments fed exactly as the RFC prints them.
 TEST(HmacSha256, RFC7515AppendixA1) {
@@ -61,17 +67,44 @@ TEST(HmacSha256, RFC7515AppendixA1) {
       "eyJ0eXAiOiJKV1QiLA0KICJhbGciOiJIUzI1NiJ9."
       "eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxlLmNvbS9pc19yb290Ijp0cnVl"
       "fQ";
-  auto [mac, err] = httpclient::internal::NewHmacSha256(key);
-  ASSERT_FALSE(err) << err.Text();
-  // Sign through a copy twice: the keyed original must be left untouched.
+  const httpclient::internal::HmacSha256Key mac(key);
+  // Twice: signing must leave the keyed state as it was.
   for (int i = 0; i < 2; ++i) {
-    auto [copy, copyErr] = httpclient::internal::CopyMac(mac.get());
-    ASSERT_FALSE(copyErr) << copyErr.Text();
-    httpclient::internal::HmacSha256Digest digest;
-    ASSERT_FALSE(httpclient::internal::FinishHmacSha256(copy.get(), input, &digest));
-    EXPECT_EQ(httpclient::base64URLEncode(
-                  std::string_view(reinterpret_cast<const char*>(digest.data()), digest.size())),
+    EXPECT_EQ(httpclient::base64URLEncode(Signed(mac, input)),
               "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
+  }
+}
+
+// RFC 4231 test cases 2 (short key) and 6 (a key longer than a block, which
+// is hashed first).
+TEST(HmacSha256, RFC4231) {
+  const std::string longKey(131, '\xaa');
+  const struct {
+    std::string key, data, hex;
+  } cases[] = {
+      {"Jefe", "what do ya want for nothing?",
+       "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843"},
+      {longKey, "Test Using Larger Than Block-Size Key - Hash Key First",
+       "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(authtest::Hex(Signed(httpclient::internal::HmacSha256Key(c.key), c.data)), c.hex);
+  }
+}
+
+// Key and message lengths around the 64-byte block and the 55/56-byte
+// padding edge, against OpenSSL's own HMAC.
+TEST(HmacSha256, MatchesOpenSSLAcrossBlockEdges) {
+  for (const size_t keyLen : {0, 1, 32, 63, 64, 65, 200}) {
+    const std::string key(keyLen, static_cast<char>('k' + keyLen % 7));
+    const httpclient::internal::HmacSha256Key mac(key);
+    for (const size_t dataLen : {0, 1, 55, 56, 63, 64, 65, 119, 120, 1000}) {
+      SCOPED_TRACE(testing::Message() << "key " << keyLen << " bytes, data " << dataLen);
+      std::string data(dataLen, '\0');
+      for (size_t i = 0; i < dataLen; ++i) data[i] = static_cast<char>(i * 37 + keyLen);
+      EXPECT_EQ(httpclient::base64URLEncode(Signed(mac, data)),
+                authtest::HmacSha256Base64URL(key, data));
+    }
   }
 }
 
@@ -142,10 +175,8 @@ TEST(GenerateJWTToken, ExactPayloadText) {
   const auto at = std::chrono::system_clock::time_point(1700000000s + 999ms);
   const auto claims =
       MakeJWTClaims({"AK<&>", 7, "u\"1", "", "\xe2\x80\xa8", "s\x01\x7f\xff\xe4\xb8\xad"}, at, 90s);
-  auto [mac, err] = httpclient::internal::NewHmacSha256(kSecret);
-  ASSERT_FALSE(err);
-  auto [token, signErr] = httpclient::internal::SignJWT(mac.get(), claims);
-  ASSERT_FALSE(signErr);
+  const std::string token =
+      httpclient::internal::SignJWT(httpclient::internal::HmacSha256Key(kSecret), claims);
   const auto t = CheckToken(token, kSecret);
   EXPECT_EQ(t.payloadJSON, R"({"access_key":"AK\u003c\u0026\u003e","tenant_id":7,"user_id":"u\"1",)"
                            R"("app_env":"\u2028","sandbox_id":"s\u0001)"

@@ -35,8 +35,6 @@ bool IsUUIDv4(const std::string& s) {
   return std::regex_match(s, kUUID);
 }
 
-namespace {
-
 std::string HmacSha256Base64URL(const std::string& key, const std::string& data) {
   unsigned char md[32];
   unsigned int len = 0;
@@ -50,7 +48,15 @@ std::string HmacSha256Base64URL(const std::string& key, const std::string& data)
   return b64;
 }
 
-}  // namespace
+std::string Hex(const std::string& bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  for (const unsigned char b : bytes) {
+    out.push_back(kDigits[b >> 4]);
+    out.push_back(kDigits[b & 0x0f]);
+  }
+  return out;
+}
 
 CheckedToken CheckToken(const std::string& token, const std::string& secret) {
   CheckedToken t;

@@ -25,6 +25,13 @@ struct CheckedToken {
 // Base64url without padding, as RFC 4648 section 5; "!" marks bad input.
 std::string DecodeBase64URL(const std::string& s);
 
+// HMAC-SHA256 of `data` under `key` by OpenSSL's own HMAC, base64url
+// without padding: the reference our signer is compared with.
+std::string HmacSha256Base64URL(const std::string& key, const std::string& data);
+
+// Lower-case hexadecimal of `bytes`.
+std::string Hex(const std::string& bytes);
+
 // Verifies `token` under `secret` and records a test failure for every rule
 // it breaks: three segments, the fixed header, a 43-character signature, no
 // "=", a valid HS256 signature, nbf = iat, iss = access_key, jti a lower-case

@@ -1,60 +1,38 @@
-// HMAC-SHA256 on OpenSSL 3's EVP_MAC. A keyed context is prepared once and
-// copied for each signature, so the key schedule is not redone per token and
-// the original is never written to (copies can be taken on several threads).
+// HMAC-SHA256 (RFC 2104) on OpenSSL's SHA-256 block functions.
+//
+// The EVP layer would do the same through a provider fetch, and the first
+// fetch of a process builds OpenSSL's whole algorithm name map: about two
+// million instructions, more than the rest of a plain-HTTP run. The block
+// functions are the same SHA-256 code (SHA-NI or AVX2 where the CPU has them)
+// with no fetch at all.
 #pragma once
 
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 #include <array>
-#include <memory>
-#include <mutex>
 #include <string_view>
-#include <vector>
-
-#include "httpclient/error.h"
 
 namespace httpclient::internal {
-
-struct MacCtxDeleter {
-  void operator()(EVP_MAC_CTX* ctx) const { EVP_MAC_CTX_free(ctx); }
-};
-using MacCtxPtr = std::unique_ptr<EVP_MAC_CTX, MacCtxDeleter>;
 
 using HmacSha256Digest = std::array<unsigned char, 32>;
 
-// A context keyed with `key` (its bytes as they stand; empty is allowed),
-// ready for FinishHmacSha256 or for copying with CopyMac.
-Result<MacCtxPtr> NewHmacSha256(std::string_view key);
-
-// An independent copy of a keyed context. Reads `ctx` only.
-Result<MacCtxPtr> CopyMac(const EVP_MAC_CTX* ctx);
-
-// Runs the MAC over `data` and writes the 32-byte result; `ctx` is used up.
-Error FinishHmacSha256(EVP_MAC_CTX* ctx, std::string_view data, HmacSha256Digest* out);
-
-}  // namespace httpclient::internal
-
-namespace httpclient::internal {
-
-// Contexts keyed with one secret, for a signer that signs many times.
-// Keying costs about as much as the MAC itself, so a signature borrows an
-// idle keyed context (or a copy of the original when none is idle) and hands
-// it back reset to its keyed state. The small lock guards only the idle list;
-// no lock is held while signing.
-class KeyedMac {
+// A key's HMAC state: SHA-256 already run over the key XOR ipad and the key
+// XOR opad, so signing costs only the message and the outer block. Sign reads
+// the state and never writes it, so one key serves any number of threads.
+class HmacSha256Key {
  public:
-  explicit KeyedMac(std::string_view key);
+  // `key` is used as its bytes stand; empty is allowed, longer than one
+  // SHA-256 block is hashed first, as HMAC prescribes.
+  explicit HmacSha256Key(std::string_view key);
+  ~HmacSha256Key();  // wipes the key-derived state
+  HmacSha256Key(const HmacSha256Key&) = delete;
+  HmacSha256Key& operator=(const HmacSha256Key&) = delete;
 
-  // A keyed context ready for FinishHmacSha256; give it back with Release.
-  Result<MacCtxPtr> Acquire() const;
-  // Resets a used context to its keyed state and keeps it for the next signer.
-  void Release(MacCtxPtr ctx) const;
+  void Sign(std::string_view data, HmacSha256Digest* out) const;
 
  private:
-  MacCtxPtr original_;  // never signed with; null when keying failed
-  Error err_;           // why keying failed
-  mutable std::mutex mu_;
-  mutable std::vector<MacCtxPtr> idle_;  // at most one per concurrent signer
+  SHA256_CTX inner_;
+  SHA256_CTX outer_;
 };
 
 }  // namespace httpclient::internal

@@ -104,7 +104,7 @@ JWTClaims MakeJWTClaims(CustomClaims claims, std::chrono::system_clock::time_poi
   return c;
 }
 
-Result<std::string> SignJWT(EVP_MAC_CTX* mac, const JWTClaims& claims) {
+std::string SignJWT(const HmacSha256Key& key, const JWTClaims& claims) {
   const std::string json = PayloadJSON(claims);
 
   // Signing input and token share one buffer: the signature is computed over
@@ -117,10 +117,10 @@ Result<std::string> SignJWT(EVP_MAC_CTX* mac, const JWTClaims& claims) {
   AppendBase64URL(&token, json.data(), json.size());
 
   HmacSha256Digest digest;
-  if (Error err = FinishHmacSha256(mac, token, &digest)) return {"", err};
+  key.Sign(token, &digest);
   token.push_back('.');
   AppendBase64URL(&token, digest.data(), digest.size());
-  return {std::move(token), Error()};
+  return token;
 }
 
 }  // namespace internal
@@ -128,9 +128,8 @@ Result<std::string> SignJWT(EVP_MAC_CTX* mac, const JWTClaims& claims) {
 Result<std::string> GenerateJWTToken(const JWTConfig& config, CustomClaims claims) {
   const JWTClaims payload = internal::MakeJWTClaims(
       std::move(claims), std::chrono::system_clock::now(), config.ExpireTime);
-  auto [mac, err] = internal::NewHmacSha256(config.SecretKey);
-  if (err) return {"", err};
-  return internal::SignJWT(mac.get(), payload);
+  const internal::HmacSha256Key key(config.SecretKey);
+  return {internal::SignJWT(key, payload), Error()};
 }
 
 }  // namespace httpclient

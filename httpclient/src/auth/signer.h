@@ -1,5 +1,5 @@
 // The pieces of GenerateJWTToken that the token cache reuses with its own
-// clocks and its own keyed HMAC context.
+// clocks and its own HMAC key state.
 #pragma once
 
 #include <chrono>
@@ -21,8 +21,7 @@ inline constexpr int64_t kDefaultTokenLifetimeSeconds = 1800;
 JWTClaims MakeJWTClaims(CustomClaims claims, std::chrono::system_clock::time_point now,
                         std::chrono::nanoseconds expireTime);
 
-// header.payload.signature, the signature made with `mac`, a keyed
-// HMAC-SHA256 context that this call uses up.
-Result<std::string> SignJWT(EVP_MAC_CTX* mac, const JWTClaims& claims);
+// header.payload.signature, the signature made under `key`.
+std::string SignJWT(const HmacSha256Key& key, const JWTClaims& claims);
 
 }  // namespace httpclient::internal

@@ -122,7 +122,7 @@ std::shared_ptr<JWTTokenManager> JWTTokenManager::NewJWTTokenManager(
 JWTTokenManager::JWTTokenManager(JWTConfig config, std::chrono::nanoseconds refreshBefore,
                                  internal::TokenManagerOptions options)
     : config(std::move(config)), refreshBefore(refreshBefore) {
-  mac = std::make_unique<const internal::KeyedMac>(this->config.SecretKey);
+  mac = std::make_unique<const internal::HmacSha256Key>(this->config.SecretKey);
   if (options.wallClock || options.monotonicClock || options.signer) {
     this->options = std::make_unique<const internal::TokenManagerOptions>(std::move(options));
   }
@@ -172,14 +172,10 @@ Result<std::string> JWTTokenManager::generate(const CustomClaims& claims) const 
   if (options && options->signer) return options->signer(claims);
   const auto wallNow =
       options && options->wallClock ? options->wallClock() : std::chrono::system_clock::now();
-  // Same steps as GenerateJWTToken, but signing with a context keyed once for
-  // this manager instead of keying a new one per token.
+  // Same steps as GenerateJWTToken, but under the key state prepared once
+  // for this manager instead of one prepared per token.
   const JWTClaims payload = internal::MakeJWTClaims(claims, wallNow, config.ExpireTime);
-  auto [ctx, err] = mac->Acquire();
-  if (err) return {"", err};
-  auto result = internal::SignJWT(ctx.get(), payload);
-  mac->Release(std::move(ctx));
-  return result;
+  return {internal::SignJWT(*mac, payload), Error()};
 }
 
 void JWTTokenManager::ClearCache() {

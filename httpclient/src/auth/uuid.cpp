@@ -1,9 +1,10 @@
 #include "auth/uuid.h"
 
-#include <openssl/rand.h>
 #include <sys/mman.h>
+#include <sys/random.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 
 namespace httpclient::internal {
@@ -14,9 +15,29 @@ constexpr char kHex[] = "0123456789abcdef";
 // Status 70 (EX_SOFTWARE) stays clear of the tool's own statuses 1 to 4.
 constexpr int kSecureRandomFailedStatus = 70;
 
-// Random bytes drawn from RAND_bytes in batches. Each RAND_bytes call costs
-// far more than the 16 bytes of one UUID (locks and DRBG bookkeeping, about
-// as much as signing the token), so one call serves many UUIDs. The batch
+// Fills `out` from the kernel's secure random source. getrandom(2) blocks
+// only until the kernel's pool is first seeded at boot; a signal can cut a
+// large read short, so it is repeated for the rest. Any other failure ends
+// the process.
+//
+// The kernel rather than OpenSSL's DRBG: instantiating the DRBG fetches
+// AES-CTR, which builds OpenSSL's algorithm tables and costs a one-shot run
+// of the tool more than a millisecond; a batched system call costs about
+// 50 ns per UUID.
+void FillRandom(unsigned char* out, size_t n) {
+  while (n > 0) {
+    const ssize_t got = ::getrandom(out, n, 0);
+    if (got < 0) {
+      if (errno == EINTR) continue;
+      SecureRandomFailed();
+    }
+    out += got;
+    n -= static_cast<size_t>(got);
+  }
+}
+
+// Random bytes drawn in batches: a system call costs far more than the 16
+// bytes of one UUID, so one call serves many UUIDs. The batch
 // lives on a page the kernel wipes in a forked child (MADV_WIPEONFORK): the
 // child sees no bytes left and draws its own, so parent and child never hand
 // out the same UUID. Without that guarantee no batch is kept.
@@ -40,11 +61,11 @@ class RandomBatch {
 
   void Take16(unsigned char out[16]) {
     if (page_ == nullptr) {
-      if (RAND_bytes(out, 16) != 1) SecureRandomFailed();
+      FillRandom(out, 16);
       return;
     }
     if (page_->left < 16) {
-      if (RAND_bytes(page_->bytes, sizeof page_->bytes) != 1) SecureRandomFailed();
+      FillRandom(page_->bytes, sizeof page_->bytes);
       page_->left = sizeof page_->bytes;
     }
     page_->left -= 16;

@@ -6,10 +6,10 @@
 namespace httpclient::internal {
 
 // Appends a fresh version-4 UUID in canonical lower-case form (36 characters)
-// made from 16 bytes of OpenSSL's seeded DRBG (RAND_bytes), which is far
-// cheaper than a getrandom system call per token; the bytes are drawn in
-// per-thread batches that a fork wipes. If the generator fails, the process
-// stops through SecureRandomFailed: a token id must never be predictable.
+// made from 16 bytes of the kernel's secure random source (getrandom(2)).
+// The bytes are drawn in per-thread batches, one system call per 32 UUIDs,
+// that a fork wipes. If the source fails, the process stops through
+// SecureRandomFailed: a token id must never be predictable.
 void AppendUUIDv4(std::string* out);
 
 // Writes "fatal: secure random source failed" to stderr in one write and
