@@ -5,6 +5,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -263,6 +264,31 @@ TEST_F(DevServerTlsE2E, TrustedThroughSslCertFile) {
   EXPECT_EQ(r.exit_code, 0) << r.err;
   EXPECT_NE(ResultKey(r.out), "");
   EXPECT_EQ(AfterLogidLine(r.err, kDemoPath), "");
+}
+
+// OpenSSL's configuration file governs the tool's TLS as it governs any
+// OpenSSL program's: a system policy the server cannot meet (a TLS 1.3 suite
+// servers do not enable, and RSA-authenticated TLS 1.2 ciphers against an
+// ECDSA certificate) fails the handshake that succeeds without it.
+TEST_F(DevServerTlsE2E, OpenSSLConfigurationPolicyApplies) {
+  const auto tls = testsupport::WriteTestTlsFiles(dir());
+  const std::string conf = dir() + "/openssl.cnf";
+  std::ofstream(conf) << "openssl_conf = openssl_init\n"
+                         "[openssl_init]\nssl_conf = ssl_sect\n"
+                         "[ssl_sect]\nsystem_default = system_default_sect\n"
+                         "[system_default_sect]\nCiphersuites = TLS_AES_128_CCM_8_SHA256\n"
+                         "CipherString = aRSA\n";
+  const auto app = AddApp(kDemoKey);
+  DevServer& server = StartServer({"--tls-cert", tls.server_cert, "--tls-key", tls.server_key});
+  ASSERT_TRUE(server.ok());
+
+  const auto r =
+      Run(app, server.InnerApiUrl(), {}, {{"SSL_CERT_FILE", tls.ca_cert}, {"OPENSSL_CONF", conf}});
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err.substr(0, FailureHead(server.url()).size()), FailureHead(server.url()));
+  server.Stop();
+  EXPECT_THAT(server.Log(), Not(HasSubstr("POST ")));
 }
 
 TEST_F(DevServerTlsE2E, UntrustedCertificateEndsWithExitFour) {
