@@ -1,16 +1,18 @@
 // GetToken from several threads at once, with tokens turning due while the
-// threads run. Built into its own executable so it can run under
-// ThreadSanitizer (ctest -L concurrency).
+// threads run, and the cache's sharded reader/writer lock. Built into its own
+// executable so it can run under ThreadSanitizer (ctest -L concurrency).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "auth/sharded_shared_mutex.h"
 #include "auth/token_manager_options.h"
 #include "httpclient/token_manager.h"
 #include "token_check.h"
@@ -70,6 +72,40 @@ TEST(TokenManagerConcurrency, ManyThreadsShareAndRenewTokens) {
     }
   }
   EXPECT_EQ(httpclient::internal::TokenManagerPeer::Size(*m), identities.size());
+}
+
+// Readers on different threads hold different shards; a writer must wait
+// for every one of them, and readers wait for the writer.
+TEST(ShardedSharedMutex, WriterExcludesReadersOfEveryShard) {
+  httpclient::internal::ShardedSharedMutex mu;
+  constexpr int kReaders = 3;
+  std::atomic<int> holding{0};
+  std::atomic<bool> release{false};
+  std::vector<std::thread> readers;
+  for (int i = 0; i < kReaders; ++i) {
+    readers.emplace_back([&] {
+      std::shared_lock lock(mu);
+      ++holding;
+      while (!release) std::this_thread::yield();
+    });
+  }
+  while (holding < kReaders) std::this_thread::yield();
+
+  std::atomic<bool> written{false};
+  int value = 0;  // guarded by mu
+  std::thread writer([&] {
+    std::unique_lock lock(mu);
+    value = 1;
+    written = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(written) << "the writer got in while readers held the lock";
+  release = true;
+  for (auto& r : readers) r.join();
+  writer.join();
+  EXPECT_TRUE(written);
+  std::shared_lock lock(mu);
+  EXPECT_EQ(value, 1);
 }
 
 }  // namespace

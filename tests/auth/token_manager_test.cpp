@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
@@ -136,6 +137,48 @@ TEST_F(TokenManagerTest, EveryDifferingFieldIsItsOwnEntry) {
   EXPECT_EQ(TokenManagerPeer::Size(*m), variants.size());
 }
 
+// The cache compares claim sets in place instead of by their key text. That
+// order must be a strict total order in which two claim sets are equivalent
+// exactly when their keys are equal: texts of every length around the word
+// sizes it reads in, differing in any one byte.
+TEST_F(TokenManagerTest, ClaimOrderAgreesWithCacheKey) {
+  auto m = Make(10min, 1min);
+  std::vector<CustomClaims> sets;
+  for (size_t n = 0; n <= 17; ++n) {
+    const std::string base(n, 'a');
+    sets.push_back({"AK", 1, base, "", "", ""});
+    for (size_t i = 0; i < n; ++i) {
+      std::string changed = base;
+      changed[i] = i % 2 == 0 ? 'b' : ':';
+      sets.push_back({"AK", 1, changed, "", "", ""});
+    }
+  }
+  sets.push_back({"AK", std::nullopt, "", "", "", ""});
+  sets.push_back({"AK", 0, "", "", "", ""});
+  sets.push_back({"AK", -1, "", "", "", ""});
+  sets.push_back({"", 1, "", "", "", "AK"});
+  sets.push_back({"AK", 1, "", "", "", "AK"});
+  sets.push_back({"AK", 1, "", "x", "", ""});
+  sets.push_back({"AK", 1, "", "", "x", ""});
+
+  const httpclient::internal::ClaimsLess less;
+  for (const CustomClaims& a : sets) {
+    for (const CustomClaims& b : sets) {
+      const bool same = httpclient::internal::ClaimsLess::Same(a, b);
+      ASSERT_EQ(same, m->cacheKey(a) == m->cacheKey(b))
+          << m->cacheKey(a) << " / " << m->cacheKey(b);
+      // Exactly one of a < b, b < a and a ~ b.
+      ASSERT_EQ(int{less(a, b)} + int{less(b, a)} + int{same}, 1)
+          << m->cacheKey(a) << " / " << m->cacheKey(b);
+    }
+  }
+  // Transitive: sorted by it, the sets stay sorted pairwise.
+  std::sort(sets.begin(), sets.end(), less);
+  for (size_t i = 0; i < sets.size(); ++i) {
+    for (size_t j = i + 1; j < sets.size(); ++j) ASSERT_FALSE(less(sets[j], sets[i]));
+  }
+}
+
 TEST_F(TokenManagerTest, CacheKeyText) {
   auto m = Make(10min, 1min);
   const std::pair<CustomClaims, std::string> cases[] = {
@@ -158,7 +201,7 @@ TEST_F(TokenManagerTest, RemainingEqualToMarginRegenerates) {
   const std::string second = Get(*m, claims);
   EXPECT_NE(second, first);
   // The new entry expires 10 minutes after it was stored, not after the first one.
-  const auto entry = TokenManagerPeer::Entry(*m, m->cacheKey(claims));
+  const auto entry = TokenManagerPeer::Entry(*m, claims);
   ASSERT_TRUE(entry);
   EXPECT_EQ(entry->token, second);
   EXPECT_EQ(entry->expiresAt, clocks.mono + 10min);
@@ -182,7 +225,7 @@ TEST_F(TokenManagerTest, MarginAtLeastLifetimeSignsEveryCallAndStoresEach) {
     for (int i = 0; i < 5; ++i) {
       const std::string token = Get(*m, claims);
       EXPECT_TRUE(seen.insert(token).second);
-      const auto entry = TokenManagerPeer::Entry(*m, m->cacheKey(claims));
+      const auto entry = TokenManagerPeer::Entry(*m, claims);
       ASSERT_TRUE(entry);
       EXPECT_EQ(entry->token, token);
     }
@@ -213,10 +256,8 @@ TEST_F(TokenManagerTest, FailedGenerationLeavesStaleEntryInPlace) {
     return httpclient::GenerateJWTToken({"AK", kSecret, 10min}, c);
   };
   auto m = httpclient::internal::NewJWTTokenManagerWithOptions({"AK", kSecret, 10min}, 2min, o);
-  const std::string key = m->cacheKey(claims);
-
   const std::string first = Get(*m, claims);
-  const auto stored = TokenManagerPeer::Entry(*m, key);
+  const auto stored = TokenManagerPeer::Entry(*m, claims);
   ASSERT_TRUE(stored);
 
   clocks.mono += 9min;  // due
@@ -225,7 +266,7 @@ TEST_F(TokenManagerTest, FailedGenerationLeavesStaleEntryInPlace) {
   EXPECT_EQ(token, "");
   EXPECT_TRUE(err.Is(injected));  // passed on unchanged, not wrapped
   EXPECT_EQ(err.Text(), injected.Text());
-  const auto after = TokenManagerPeer::Entry(*m, key);
+  const auto after = TokenManagerPeer::Entry(*m, claims);
   ASSERT_TRUE(after);
   EXPECT_EQ(after->token, first);
   EXPECT_EQ(after->expiresAt, stored->expiresAt);
@@ -234,12 +275,12 @@ TEST_F(TokenManagerTest, FailedGenerationLeavesStaleEntryInPlace) {
   CustomClaims other = claims;
   other.UserID = "other";
   EXPECT_TRUE(m->GetToken(other).err);
-  EXPECT_FALSE(TokenManagerPeer::Entry(*m, m->cacheKey(other)));
+  EXPECT_FALSE(TokenManagerPeer::Entry(*m, other));
 
   fail = false;  // the next call retries and replaces the stale entry
   const std::string second = Get(*m, claims);
   EXPECT_NE(second, first);
-  EXPECT_EQ(TokenManagerPeer::Entry(*m, key)->token, second);
+  EXPECT_EQ(TokenManagerPeer::Entry(*m, claims)->token, second);
   EXPECT_EQ(calls, 4);
 }
 

@@ -11,6 +11,7 @@
 #include <shared_mutex>
 #include <string>
 
+#include "auth/sharded_shared_mutex.h"
 #include "httpclient/error.h"
 #include "httpclient/jwt.h"
 #include "httpclient/token_manager.h"
@@ -34,15 +35,15 @@ struct TokenManagerPeer {
   static std::chrono::nanoseconds RefreshBefore(const JWTTokenManager& m) {
     return m.refreshBefore;
   }
-  // A copy of the entry under `key`, or nothing.
-  static std::optional<cachedToken> Entry(const JWTTokenManager& m, const std::string& key) {
-    std::shared_lock lock(m.mu);
-    auto it = m.cache.find(key);
+  // A copy of the entry for `claims`, or nothing.
+  static std::optional<cachedToken> Entry(const JWTTokenManager& m, const CustomClaims& claims) {
+    std::shared_lock lock(*m.mu);
+    auto it = m.cache.find(claims);
     if (it == m.cache.end()) return std::nullopt;
     return it->second;
   }
   static size_t Size(const JWTTokenManager& m) {
-    std::shared_lock lock(m.mu);
+    std::shared_lock lock(*m.mu);
     return m.cache.size();
   }
 };
