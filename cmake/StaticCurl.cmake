@@ -52,10 +52,18 @@ _zorvanta_find_archive(ZORVANTA_CRYPTO_ARCHIVE crypto)
 _zorvanta_find_archive(ZORVANTA_Z_ARCHIVE z)
 
 set(_static "$<BOOL:$<TARGET_PROPERTY:ZORVANTA_STATIC_TLS>>")
+# An executable linked this way also takes the C++ runtime statically (see
+# src/CMakeLists.txt). libstdc++'s floating-point to_chars refers to libm's
+# fesetround from code the linker then drops, yet that reference alone would
+# make the executable load libm. Resolving it from the static libm, right
+# after a static libstdc++ at the end of the line, keeps libm out of the run.
+# (Given to the linker as one -Wl option: the g++ driver would move a plain
+# -lm or -lstdc++ to where it puts its own.)
+set(_static_cxx_runtime "-Wl,--push-state,-Bstatic,-lstdc++,-lm,--pop-state")
 set_target_properties(OpenSSL::Crypto PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES "${OPENSSL_INCLUDE_DIR}"
   INTERFACE_LINK_LIBRARIES
-    "$<IF:${_static},${ZORVANTA_CRYPTO_ARCHIVE},${OPENSSL_CRYPTO_LIBRARY}>;${CMAKE_DL_LIBS};Threads::Threads")
+    "$<IF:${_static},${ZORVANTA_CRYPTO_ARCHIVE},${OPENSSL_CRYPTO_LIBRARY}>;${CMAKE_DL_LIBS};Threads::Threads;$<${_static}:${_static_cxx_runtime}>")
 
 add_library(CURL::libcurl STATIC IMPORTED GLOBAL)
 set_target_properties(CURL::libcurl PROPERTIES

@@ -37,7 +37,7 @@ std::chrono::steady_clock::time_point SaturatingAdd(std::chrono::steady_clock::t
 }
 
 // The monotonic clock at the kernel's tick resolution (a few milliseconds):
-// plenty for margins of minutes, and a third of the cost of the precise
+// plenty for margins of minutes, and a quarter of the cost of the precise
 // clock, which would be a large part of a cache hit. Same epoch as
 // steady_clock (CLOCK_MONOTONIC), so the instants compare with its own.
 std::chrono::steady_clock::time_point CoarseMonotonicNow() {
