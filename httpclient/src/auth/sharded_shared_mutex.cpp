@@ -4,10 +4,9 @@
 
 namespace httpclient::internal {
 
-size_t ShardedSharedMutex::ThreadShard() {
+size_t ShardedSharedMutex::NextShard() {
   static std::atomic<size_t> next{0};
-  thread_local const size_t shard = next.fetch_add(1, std::memory_order_relaxed) % kShards;
-  return shard;
+  return next.fetch_add(1, std::memory_order_relaxed) % kShards;
 }
 
 void ShardedSharedMutex::lock() {

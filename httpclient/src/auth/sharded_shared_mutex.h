@@ -31,7 +31,14 @@ class ShardedSharedMutex {
   };
 
   // This thread's shard: threads take the shards in turn as they first read.
-  static size_t ThreadShard();
+  static size_t ThreadShard() {
+    // Constant-initialised, so reading it needs no per-access guard.
+    thread_local size_t shard = kUnassigned;
+    if (shard == kUnassigned) shard = NextShard();
+    return shard;
+  }
+  static size_t NextShard();
+  static constexpr size_t kUnassigned = ~size_t{0};
 
   std::array<Shard, kShards> shards_;
 };
