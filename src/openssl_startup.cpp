@@ -11,10 +11,13 @@
 
 #include <cstdint>
 
+// The linker's --wrap contract fixes these two names.
 extern "C" {
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 int __real_OPENSSL_init_ssl(uint64_t opts, const OPENSSL_INIT_SETTINGS* settings);
 
+// NOLINTNEXTLINE(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 int __wrap_OPENSSL_init_ssl(uint64_t opts, const OPENSSL_INIT_SETTINGS* settings) {
   // Only libcurl's start-up asks for the built-in engines (which the tool
   // never uses); libssl's own calls do not.
