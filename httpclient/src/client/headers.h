@@ -22,4 +22,7 @@ bool IsValidHeaderValue(std::string_view value);
 // Lower-cases ASCII letters.
 std::string AsciiLower(std::string_view s);
 
+// Equal but for the case of ASCII letters, as header names compare; no copy.
+bool EqualFold(std::string_view a, std::string_view b);
+
 }  // namespace httpclient

@@ -110,7 +110,7 @@ void HttpClient::setJSONBody(RequestConfig& config, const json::Value* body) {
   config.Body = std::make_shared<BytesReader>(std::move(encoded.value));
   if (!config.Headers) config.Headers.emplace();
   for (const auto& [name, value] : *config.Headers) {
-    if (AsciiLower(name) == "content-type") return;
+    if (EqualFold(name, "content-type")) return;
   }
   (*config.Headers)["Content-Type"] = "application/json";
 }

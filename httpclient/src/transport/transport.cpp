@@ -33,9 +33,8 @@ std::string MethodWord(const std::string& method) {
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 bool HasHeader(const HeaderList& headers, std::string_view name) {
-  const std::string lower = AsciiLower(name);
   for (const auto& [k, v] : headers) {
-    if (AsciiLower(k) == lower) return true;
+    if (EqualFold(k, name)) return true;
   }
   return false;
 }
@@ -99,9 +98,8 @@ bool KeepsCredentials(const URL& initial, const URL& dest) {
 }
 
 bool IsSensitiveHeader(const std::string& name) {
-  const std::string lower = AsciiLower(name);
-  return lower == "authorization" || lower == "www-authenticate" || lower == "cookie" ||
-         lower == "cookie2";
+  return EqualFold(name, "authorization") || EqualFold(name, "www-authenticate") ||
+         EqualFold(name, "cookie") || EqualFold(name, "cookie2");
 }
 
 // The Referer for a hop: the previous address without its user info, and
@@ -314,7 +312,7 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
     }
     const bool keep_credentials = KeepsCredentials(initial, following.parsed);
     for (const auto& h : req.headers) {
-      if (AsciiLower(h.first) == "referer") continue;
+      if (EqualFold(h.first, "referer")) continue;
       if (keep_credentials || !IsSensitiveHeader(h.first)) following.headers.push_back(h);
     }
     std::string referer = Referer(hop.parsed, following.parsed);
@@ -326,13 +324,12 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
   resp->StatusCode = transfer->status_code();
   resp->Status = transfer->status_text();
   ResponseHeaders& h = transfer->mutable_headers();
-  const bool decoded = auto_gzip && AsciiLower(h.Get("Content-Encoding")) == "gzip";
+  const bool decoded = auto_gzip && EqualFold(h.Get("Content-Encoding"), "gzip");
   if (decoded) {
     // The length and encoding on the wire say nothing about the decoded body.
     ResponseHeaders kept;
     for (const auto& [k, v] : h.All()) {
-      std::string lower = AsciiLower(k);
-      if (lower != "content-encoding" && lower != "content-length") kept.Add(k, v);
+      if (!EqualFold(k, "content-encoding") && !EqualFold(k, "content-length")) kept.Add(k, v);
     }
     h = kept;
   }
