@@ -7,8 +7,8 @@
 // own cache line, picked once per thread), and a writer takes every shard.
 // Writers are rare (a new or renewed token, ClearCache), readers frequent.
 //
-// Meets the SharedMutex requirements, so std::shared_lock and
-// std::unique_lock work with it. A thread must release a shared lock itself
+// Has lock/unlock and lock_shared/unlock_shared, so std::unique_lock and
+// std::shared_lock work with it. A thread must release a shared lock itself
 // (as those guards do): its shard is a property of the thread.
 #pragma once
 
