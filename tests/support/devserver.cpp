@@ -2,10 +2,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-#include <openssl/x509v3.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -17,9 +13,11 @@
 #include <chrono>
 #include <filesystem>
 #include <sstream>
+#include <stdexcept>
 
 #include "httpclient/env.h"
 #include "support/process.h"
+#include "support/test_certs.h"
 
 namespace testsupport {
 namespace {
@@ -34,86 +32,16 @@ ProcessOptions DevServerProcessOptions() {
   return o;
 }
 
-struct FreeKey {
-  void operator()(EVP_PKEY* k) const { EVP_PKEY_free(k); }
-};
-struct FreeCert {
-  void operator()(X509* c) const { X509_free(c); }
-};
-using Key = std::unique_ptr<EVP_PKEY, FreeKey>;
-using Cert = std::unique_ptr<X509, FreeCert>;
-
-bool AddExtension(X509* cert, X509* issuer, int nid, const char* value) {
-  X509V3_CTX ctx;
-  X509V3_set_ctx_nodb(&ctx);
-  X509V3_set_ctx(&ctx, issuer, cert, nullptr, nullptr, 0);
-  X509_EXTENSION* ext = X509V3_EXT_conf_nid(nullptr, &ctx, nid, value);
-  if (ext == nullptr) return false;
-  const bool ok = X509_add_ext(cert, ext, -1) == 1;
-  X509_EXTENSION_free(ext);
-  return ok;
-}
-
-// A certificate for `key` named `cn`, signed by `issuer_key` (itself when
-// `issuer` is null), valid from an hour ago for a day.
-Cert MakeCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial,
-              const std::vector<std::pair<int, const char*>>& extensions) {
-  Cert cert(X509_new());
-  if (!cert) return nullptr;
-  X509* c = cert.get();
-  X509_set_version(c, 2);
-  ASN1_INTEGER_set(X509_get_serialNumber(c), serial);
-  X509_gmtime_adj(X509_getm_notBefore(c), -3600);
-  X509_gmtime_adj(X509_getm_notAfter(c), 24 * 3600);
-  X509_NAME* name = X509_get_subject_name(c);
-  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>(cn),
-                             -1, -1, 0);
-  X509_set_issuer_name(c, issuer != nullptr ? X509_get_subject_name(issuer) : name);
-  X509_set_pubkey(c, key);
-  for (const auto& [nid, value] : extensions) {
-    if (!AddExtension(c, issuer != nullptr ? issuer : c, nid, value)) return nullptr;
-  }
-  if (X509_sign(c, issuer_key, EVP_sha256()) == 0) return nullptr;
-  return cert;
-}
-
-bool WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
-  FILE* f = std::fopen(path.c_str(), "w");
-  if (f == nullptr) return false;
-  const bool ok = cert != nullptr
-                      ? PEM_write_X509(f, cert) == 1
-                      : PEM_write_PrivateKey(f, key, nullptr, nullptr, 0, nullptr, nullptr) == 1;
-  return std::fclose(f) == 0 && ok;
-}
-
 }  // namespace
 
 TestTlsFiles WriteTestTlsFiles(const std::string& dir) {
-  Key ca_key(EVP_EC_gen("P-256"));
-  Key server_key(EVP_EC_gen("P-256"));
-  if (!ca_key || !server_key) {
-    ADD_FAILURE() << "cannot generate TLS keys";
+  try {
+    const TestCertFiles files = WriteTestCertificates(dir);
+    return {files.ca_file, files.cert_file, files.key_file};
+  } catch (const std::runtime_error& e) {
+    ADD_FAILURE() << e.what() << " (in " << dir << ")";
     return {};
   }
-  Cert ca = MakeCert(ca_key.get(), "zorvanta test CA", nullptr, ca_key.get(), 1,
-                     {{NID_basic_constraints, "critical,CA:TRUE"},
-                      {NID_key_usage, "critical,keyCertSign,cRLSign"},
-                      {NID_subject_key_identifier, "hash"}});
-  Cert server = ca ? MakeCert(server_key.get(), "localhost", ca.get(), ca_key.get(), 2,
-                              {{NID_basic_constraints, "critical,CA:FALSE"},
-                               {NID_key_usage, "critical,digitalSignature,keyEncipherment"},
-                               {NID_ext_key_usage, "serverAuth"},
-                               {NID_authority_key_identifier, "keyid"},
-                               {NID_subject_alt_name, "IP:127.0.0.1,DNS:localhost"}})
-                   : nullptr;
-  TestTlsFiles files{dir + "/ca.pem", dir + "/server.pem", dir + "/server-key.pem"};
-  if (!server || !WritePem(files.ca_cert, ca.get(), nullptr) ||
-      !WritePem(files.server_cert, server.get(), nullptr) ||
-      !WritePem(files.server_key, nullptr, server_key.get())) {
-    ADD_FAILURE() << "cannot write TLS files into " << dir;
-    return {};
-  }
-  return files;
 }
 
 std::string DevServerPath() {

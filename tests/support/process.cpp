@@ -82,8 +82,8 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
     for (const auto& p : fds) {
       if (p.revents == 0) continue;
       if (p.fd == in.fd[1]) {
-        ssize_t w = write(p.fd, options.stdin_data.data() + written,
-                          options.stdin_data.size() - written);
+        ssize_t w =
+            write(p.fd, options.stdin_data.data() + written, options.stdin_data.size() - written);
         if (w > 0) written += static_cast<size_t>(w);
         if (w < 0 || written == options.stdin_data.size()) in.CloseEnd(1);
         continue;

@@ -83,21 +83,26 @@ void WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
 
 }  // namespace
 
-TestCerts::TestCerts() {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "zorvanta-certs-XXXXXX").string();
-  Check(mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
-  dir_ = tmpl;
-  ca_file_ = dir_ + "/ca.pem";
-  cert_file_ = dir_ + "/server.pem";
-  key_file_ = dir_ + "/server-key.pem";
-
+TestCertFiles WriteTestCertificates(const std::string& dir) {
+  TestCertFiles files{dir + "/ca.pem", dir + "/server.pem", dir + "/server-key.pem"};
   KeyPtr ca_key = NewKey();
   CertPtr ca = NewCert(ca_key.get(), "zorvanta test CA", nullptr, ca_key.get(), 1);
   KeyPtr key = NewKey();
   CertPtr cert = NewCert(key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2);
-  WritePem(ca_file_, ca.get(), nullptr);
-  WritePem(cert_file_, cert.get(), nullptr);
-  WritePem(key_file_, nullptr, key.get());
+  WritePem(files.ca_file, ca.get(), nullptr);
+  WritePem(files.cert_file, cert.get(), nullptr);
+  WritePem(files.key_file, nullptr, key.get());
+  return files;
+}
+
+TestCerts::TestCerts() {
+  std::string tmpl = (std::filesystem::temp_directory_path() / "zorvanta-certs-XXXXXX").string();
+  Check(mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
+  dir_ = tmpl;
+  const TestCertFiles files = WriteTestCertificates(dir_);
+  ca_file_ = files.ca_file;
+  cert_file_ = files.cert_file;
+  key_file_ = files.key_file;
 }
 
 TestCerts::~TestCerts() {

@@ -1,14 +1,26 @@
 // A throw-away certificate authority and a server certificate for
 // 127.0.0.1 and localhost, made with OpenSSL when a test runs and written as
-// PEM files into a fresh temporary directory that is removed again with the
-// object. Point the client at ca_file (SSL_CERT_FILE) and the HTTPS test
-// server at cert_file and key_file.
+// PEM files, into a directory of the caller's or into a fresh temporary one
+// removed again with a TestCerts. Point the client at ca_file
+// (SSL_CERT_FILE) and the HTTPS test server at cert_file and key_file.
 #pragma once
 
 #include <string>
 
 namespace testsupport {
 
+struct TestCertFiles {
+  std::string ca_file;    // the CA certificate
+  std::string cert_file;  // the server certificate, for 127.0.0.1 and localhost
+  std::string key_file;   // the server's private key
+};
+
+// Makes a fresh CA and a server certificate it signs, and writes them and
+// the server's key as ca.pem, server.pem and server-key.pem into `dir`.
+// Throws std::runtime_error when OpenSSL or the file system fails.
+TestCertFiles WriteTestCertificates(const std::string& dir);
+
+// The same in a temporary directory of its own, removed with the object.
 class TestCerts {
  public:
   TestCerts();  // throws std::runtime_error when OpenSSL fails
