@@ -39,6 +39,14 @@ constexpr char kDefaultHost[] = "https://mem0.devserver.invalid";
 
 int64_t Now() { return static_cast<int64_t>(std::time(nullptr)); }
 
+// Running the dev server's own command line with a bare environment.
+testsupport::ProcessOptions ToolOptions(std::chrono::seconds timeout) {
+  testsupport::ProcessOptions o;
+  o.env = testsupport::BaseEnv();
+  o.timeout = timeout;
+  return o;
+}
+
 std::string ProvisionPath(const std::string& app, const std::string& query = "dbBranch=main") {
   return "/zanth_innerapi/v1/app/" + app + "/vantrell/memory/provision" +
          (query.empty() ? "" : "?" + query);
@@ -631,7 +639,7 @@ TEST_F(DevServerTest, ATakenPortIsNotShared) {
   const auto r =
       testsupport::RunProcess(testsupport::DevServerPath(),
                               {"serve", "--store", store_, "--port", std::to_string(server.port())},
-                              {testsupport::BaseEnv(), "", std::chrono::seconds(10)});
+                              ToolOptions(std::chrono::seconds(10)));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_THAT(r.err, HasSubstr("cannot listen"));
   EXPECT_EQ(r.out, "");
@@ -709,7 +717,7 @@ TEST_F(DevServerTest, UnreadableCertificateStopsStartUp) {
   const auto r = testsupport::RunProcess(
       testsupport::DevServerPath(),
       {"serve", "--store", store_, "--tls-cert", missing, "--tls-key", missing},
-      {testsupport::BaseEnv(), "", std::chrono::seconds(30)});
+      ToolOptions(std::chrono::seconds(30)));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_THAT(r.err, HasSubstr("TLS"));
   EXPECT_EQ(r.out, "");
@@ -717,7 +725,7 @@ TEST_F(DevServerTest, UnreadableCertificateStopsStartUp) {
 
 TEST(DevServerCommandLineTest, HelpDescribesFlagsAndFaults) {
   const auto r = testsupport::RunProcess(testsupport::DevServerPath(), {"--help"},
-                                         {testsupport::BaseEnv(), "", std::chrono::seconds(30)});
+                                         ToolOptions(std::chrono::seconds(30)));
   EXPECT_EQ(r.exit_code, 0);
   for (const char* word : {"add-app", "serve", "--listen", "--port", "--store", "--prefix",
                            "--quota", "--mem0-host", "--tls-cert", "--tls-key", "--test-faults",
@@ -729,7 +737,7 @@ TEST(DevServerCommandLineTest, HelpDescribesFlagsAndFaults) {
 TEST(DevServerCommandLineTest, AddAppChecksTheKeyAndNeverReissues) {
   testsupport::ScopedTempDir dir;
   const std::string store = dir.path() + "/s.db";
-  const testsupport::ProcessOptions o{testsupport::BaseEnv(), "", std::chrono::seconds(30)};
+  const testsupport::ProcessOptions o = ToolOptions(std::chrono::seconds(30));
   const std::string path = testsupport::DevServerPath();
   for (const char* bad :
        {"demo_prod", "abc_demo_prod", "1001__prod", "1001_demo_", "1001_de mo_prod"}) {
@@ -750,7 +758,7 @@ TEST(DevServerCommandLineTest, AddAppChecksTheKeyAndNeverReissues) {
 }
 
 TEST(DevServerCommandLineTest, BadServeFlagsAreUsageErrors) {
-  const testsupport::ProcessOptions o{testsupport::BaseEnv(), "", std::chrono::seconds(30)};
+  const testsupport::ProcessOptions o = ToolOptions(std::chrono::seconds(30));
   for (const std::vector<std::string>& args : {std::vector<std::string>{"serve", "--port", "70000"},
                                                {"serve", "--quota", "-1"},
                                                {"serve", "--prefix", "api"},

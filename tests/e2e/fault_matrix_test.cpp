@@ -2,9 +2,9 @@
 // outcome is the stated exit status and record, nothing on stdout on failure,
 // and never the secret anywhere.
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include "e2e/fixture.h"
+#include "support/gzip.h"
 #include "support/test_certs.h"
 
 namespace e2e {
@@ -24,7 +24,8 @@ std::string RequestFailedPrefix(const std::string& base) {
          "/v1/app/my_app/vantrell/memory/provision?dbBranch=main\\\": ";
 }
 const std::string kRequestFailedSuffix =
-    R"j( (status: 0)","user_facing":true,"retry":true,"max_retry":1})j" "\n";
+    R"j( (status: 0)","user_facing":true,"retry":true,"max_retry":1})j"
+    "\n";
 
 void ExpectFailure(const testsupport::ProcessResult& r, const std::string& prefix,
                    const std::string& cause_part) {
@@ -36,20 +37,6 @@ void ExpectFailure(const testsupport::ProcessResult& r, const std::string& prefi
       << r.err;
   EXPECT_NE(r.err.find(cause_part), std::string::npos) << r.err;
   EXPECT_EQ(r.err.find(kSecret), std::string::npos);
-}
-
-std::string Gzip(const std::string& data) {
-  z_stream z{};
-  deflateInit2(&z, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 31, 8, Z_DEFAULT_STRATEGY);
-  std::string out(deflateBound(&z, data.size()) + 32, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-  z.avail_in = static_cast<uInt>(data.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  deflate(&z, Z_FINISH);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
 }
 
 TEST(FaultMatrix, UnresolvableHost) {
@@ -72,7 +59,7 @@ TEST(FaultMatrix, UntrustedCertificateIsATlsFailure) {
 
 TEST(FaultMatrix, RawAnswers) {
   const std::string json = R"({"apiKey":"gz","host":"h"})";
-  const std::string gz = Gzip(json);
+  const std::string gz = testsupport::Gzip(json);
   struct Case {
     const char* name;
     std::string reply;
@@ -85,23 +72,27 @@ TEST(FaultMatrix, RawAnswers) {
        "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
        "9\r\n{\"apiKey\"\r\n7\r\n:\"ck\"}\r\n0\r\n\r\n",
        0, Result("", "ck"), ""},
-      {"gzip body", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
-                        std::to_string(gz.size()) + "\r\n\r\n" + gz,
+      {"gzip body",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " + std::to_string(gz.size()) +
+           "\r\n\r\n" + gz,
        0, Result("h", "gz"), ""},
       {"connection closed after a kept-alive answer",
        "HTTP/1.1 200 OK\r\nContent-Length: 14\r\n\r\n{\"apiKey\":\"c\"}", 0, Result("", "c"), ""},
       {"body read to the close", "HTTP/1.1 200 OK\r\n\r\n{\"apiKey\":\"eof\"}", 0,
        Result("", "eof"), ""},
-      {"invalid utf-8 in the key", "HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\n{\"apiKey\":\"k\xff\"}",
-       0, Result("", "k\xEF\xBF\xBD"), ""},
-      {"invalid utf-8 in an error page", "HTTP/1.1 418 Teapot\r\nContent-Length: 3\r\n\r\na\xff" "b",
+      {"invalid utf-8 in the key",
+       "HTTP/1.1 200 OK\r\nContent-Length: 15\r\n\r\n{\"apiKey\":\"k\xff\"}", 0,
+       Result("", "k\xEF\xBF\xBD"), ""},
+      {"invalid utf-8 in an error page",
+       "HTTP/1.1 418 Teapot\r\nContent-Length: 3\r\n\r\na\xff"
+       "b",
        4, "",
        R"j({"code":4,"message":"未预期的响应 (HTTP 418)","detail":"a\ufffdb","user_facing":false,"retry":true,"max_retry":1})j"
        "\n"},
       {"body that breaks off", "HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n{\"apiKey\"", 4, "",
        kMissingKey},
-      {"gzip that breaks off", "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 9\r\n\r\n" +
-                                   gz.substr(0, 9),
+      {"gzip that breaks off",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 9\r\n\r\n" + gz.substr(0, 9),
        4, "", kMissingKey},
   };
   for (const auto& c : cases) {
@@ -124,8 +115,8 @@ TEST(FaultMatrix, LargeErrorPageStaysOnOneLine) {
   EXPECT_EQ(r.out, "");
   ASSERT_GT(r.err.size(), page.size());
   EXPECT_EQ(r.err.find('\n'), r.err.size() - 1);  // one line
-  EXPECT_EQ(r.err.rfind(R"j({"code":4,"message":"未预期的响应 (HTTP 404)","detail":"\u003chtml\u003e)j",
-                        0),
+  EXPECT_EQ(r.err.rfind(
+                R"j({"code":4,"message":"未预期的响应 (HTTP 404)","detail":"\u003chtml\u003e)j", 0),
             0u);
 }
 
@@ -169,16 +160,18 @@ TEST(FaultMatrix, HttpProxyFromTheEnvironment) {
   for (const std::string var : {"http_proxy", "HTTP_PROXY"}) {
     const std::string body = R"({"apiKey":"proxy"})";
     CannedServer proxy("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
-                    "\r\n\r\n" + body);
+                       "\r\n\r\n" + body);
     const std::string base = "http://provision.internal:8080/zanth_innerapi";
-    auto r = RunGetCredentials(base, {},
-                               {{var, "http://127.0.0.1:" + std::to_string(proxy.port())}});
+    auto r =
+        RunGetCredentials(base, {}, {{var, "http://127.0.0.1:" + std::to_string(proxy.port())}});
     EXPECT_EQ(r.exit_code, 0) << var << ": " << r.err;
     EXPECT_EQ(r.out, Result("", "proxy"));
     const auto heads = proxy.requests();
     ASSERT_EQ(heads.size(), 1u);
-    EXPECT_EQ(heads[0].rfind("POST " + base + "/v1/app/my_app/vantrell/memory/provision"
-                             "?dbBranch=main HTTP/1.1\r\n", 0),
+    EXPECT_EQ(heads[0].rfind("POST " + base +
+                                 "/v1/app/my_app/vantrell/memory/provision"
+                                 "?dbBranch=main HTTP/1.1\r\n",
+                             0),
               0u)
         << heads[0];
   }

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -29,6 +30,23 @@ struct Pipe {
   }
 };
 
+// Connects the child's descriptor `target` as `stream` says; `pipe_end` is
+// the child's end of the pipe used for StdStream::Kind::kPipe.
+void AddStream(posix_spawn_file_actions_t* actions, const StdStream& stream, int pipe_end,
+               int target) {
+  switch (stream.kind) {
+    case StdStream::Kind::kPipe:
+      posix_spawn_file_actions_adddup2(actions, pipe_end, target);
+      break;
+    case StdStream::Kind::kClosed:
+      posix_spawn_file_actions_addclose(actions, target);
+      break;
+    case StdStream::Kind::kDescriptor:
+      posix_spawn_file_actions_adddup2(actions, stream.fd, target);
+      break;
+  }
+}
+
 }  // namespace
 
 ProcessResult RunProcess(const std::string& path, const std::vector<std::string>& args,
@@ -36,9 +54,9 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
   Pipe in, out, err;
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in.fd[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out.fd[1], 1);
-  posix_spawn_file_actions_adddup2(&actions, err.fd[1], 2);
+  AddStream(&actions, options.std_in, in.fd[0], 0);
+  AddStream(&actions, options.std_out, out.fd[1], 1);
+  AddStream(&actions, options.std_err, err.fd[1], 2);
 
   std::vector<std::string> argv_s{path};
   argv_s.insert(argv_s.end(), args.begin(), args.end());
@@ -58,11 +76,16 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
   in.CloseEnd(0);
   out.CloseEnd(1);
   err.CloseEnd(1);
+  // Streams that are not pipes have nothing to feed or drain.
+  if (options.std_out.kind != StdStream::Kind::kPipe) out.CloseEnd(0);
+  if (options.std_err.kind != StdStream::Kind::kPipe) err.CloseEnd(0);
 
   // Feed stdin and drain both outputs together, so a chatty child never blocks.
   ProcessResult result;
   size_t written = 0;
-  if (options.stdin_data.empty()) in.CloseEnd(1);
+  if (options.stdin_data.empty() || options.std_in.kind != StdStream::Kind::kPipe) {
+    in.CloseEnd(1);
+  }
   const auto deadline = std::chrono::steady_clock::now() + options.timeout;
   bool killed = false;
   while (out.fd[0] >= 0 || err.fd[0] >= 0) {
@@ -97,9 +120,25 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
       }
     }
   }
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  // Without captured streams, the child's end shows only in its exit.
+  const auto running = [pid] {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0 &&
+           info.si_pid == 0;
+  };
+  while (!killed && running()) {
+    if (std::chrono::steady_clock::now() >= deadline) {
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    poll(nullptr, 0, 10);
   }
+  int status = 0;
+  rusage usage{};
+  while (wait4(pid, &status, 0, &usage) < 0 && errno == EINTR) {
+  }
+  result.max_rss_kib = usage.ru_maxrss;
   if (killed) {
     result.exit_code = -1;
   } else if (WIFEXITED(status)) {

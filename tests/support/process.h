@@ -11,15 +11,28 @@
 namespace testsupport {
 
 struct ProcessResult {
-  int exit_code = -1;  // the exit status, or 128 + signal when killed
-  std::string out;     // everything written to stdout
-  std::string err;     // everything written to stderr
+  int exit_code = -1;    // the exit status, or 128 + signal when killed
+  std::string out;       // everything written to stdout (when captured)
+  std::string err;       // everything written to stderr (when captured)
+  long max_rss_kib = 0;  // the child's peak resident set size (wait4's ru_maxrss)
+};
+
+// What one of the child's standard streams is. By default a pipe: stdin is
+// fed stdin_data, stdout and stderr are captured.
+struct StdStream {
+  enum class Kind { kPipe, kClosed, kDescriptor };
+  Kind kind = Kind::kPipe;
+  int fd = -1;  // kDescriptor: this descriptor of the test's, duplicated into the child
+
+  static StdStream Closed() { return {Kind::kClosed, -1}; }
+  static StdStream Descriptor(int fd) { return {Kind::kDescriptor, fd}; }
 };
 
 struct ProcessOptions {
   std::map<std::string, std::string> env;  // the whole environment of the child
   std::string stdin_data;
   std::chrono::seconds timeout{60};  // the child is killed after this
+  StdStream std_in, std_out, std_err;
 };
 
 // Runs `path` with `args` (without argv[0]) and waits for it.

@@ -61,6 +61,17 @@ void RawConnection::HoldUntilStopped() {
   server_->cv_.wait(lock, [this] { return server_->stopped_; });
 }
 
+std::string RawConnection::ReadUntilClosed() {
+  std::string rest = std::move(pending_);
+  pending_.clear();
+  char buf[4096];
+  for (;;) {
+    const ssize_t n = ::recv(fd_, buf, sizeof buf, 0);
+    if (n <= 0) return rest;
+    rest.append(buf, static_cast<size_t>(n));
+  }
+}
+
 void RawConnection::Close() { ::shutdown(fd_, SHUT_RDWR); }
 
 RawServer::RawServer(Handler handler) : handler_(std::move(handler)) {
@@ -182,6 +193,23 @@ RawServer::Handler Respond(std::string response) {
   return [response](RawConnection& c) {
     while (!c.ReadRequest().empty()) {
       if (!c.Write(response)) return;
+    }
+  };
+}
+
+RawServer::Handler Endless(std::string head, std::string chunk) {
+  return [head, chunk](RawConnection& c) {
+    if (c.ReadRequest().empty() || !c.Write(head)) return;
+    while (c.Write(chunk)) {
+    }
+  };
+}
+
+RawServer::Handler Trickle(std::string head, std::string trickle, std::chrono::milliseconds gap) {
+  return [head, trickle, gap](RawConnection& c) {
+    if (c.ReadRequest().empty() || !c.Write(head)) return;
+    for (size_t i = 0; c.Write(std::string_view(trickle).substr(i % trickle.size(), 1)); ++i) {
+      std::this_thread::sleep_for(gap);
     }
   };
 }

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <functional>
 #include <list>
@@ -36,6 +37,9 @@ class RawConnection {
   void WaitForRelease();
   // Keeps the connection open and silent until the server stops.
   void HoldUntilStopped();
+  // Reads until the peer closes (or the server stops) and returns every byte
+  // that came after the requests read so far.
+  std::string ReadUntilClosed();
   // Closes the connection now.
   void Close();
   // 0 for the first connection the server accepted, 1 for the next, ...
@@ -104,6 +108,11 @@ RawServer::Handler DropConnection();
 RawServer::Handler HoldBodyUntilReleased(std::string head, std::string body);
 // Answers every request on the connection with `response`.
 RawServer::Handler Respond(std::string response);
+// Answers with `head`, then `chunk` over and over until the client goes away.
+RawServer::Handler Endless(std::string head, std::string chunk);
+// Sends `head`, then one more byte of `trickle` (cycling) every `gap`, for as
+// long as the client listens.
+RawServer::Handler Trickle(std::string head, std::string trickle, std::chrono::milliseconds gap);
 }  // namespace scripts
 
 }  // namespace testsupport
