@@ -41,15 +41,29 @@ CURLcode Transfer::Start() {
   return CURLE_OK;
 }
 
+bool Transfer::Expired() {
+  if (ctx_err_) return true;
+  ctx_err_ = ctx_.Err();
+  return static_cast<bool>(ctx_err_);
+}
+
+void Transfer::FinishHeaders() {
+  headers_done_ = true;
+  in_final_block_ = true;
+  for (auto& [name, value] : fields_) headers_in_.Add(std::move(name), std::move(value));
+  fields_.clear();
+}
+
+// Returning less than `total` makes libcurl abort the transfer.
 size_t Transfer::OnHeader(char* data, size_t size, size_t n, void* self_ptr) {
   auto* self = static_cast<Transfer*>(self_ptr);
   const size_t total = size * n;
+  if (self->Expired()) return 0;
   if (self->headers_done_) return total;  // trailers of a chunked body
   std::string_view line(data, total);
   if (line.rfind("HTTP/", 0) == 0) {
     // A new response begins: an interim 1xx or the final one.
-    self->headers_in_ = ResponseHeaders();
-    self->in_final_block_ = false;
+    self->fields_.clear();
     std::string_view rest = Trim(line);
     size_t sp = rest.find(' ');
     rest = sp == std::string_view::npos ? std::string_view() : Trim(rest.substr(sp + 1));
@@ -62,24 +76,18 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t n, void* self_ptr) {
   }
   if (line == "\r\n" || line == "\n") {
     const int code = self->status_code_;
-    if (code < 100 || code >= 200) {
-      self->headers_done_ = true;
-      self->in_final_block_ = true;
-    }
+    if (code < 100 || code >= 200) self->FinishHeaders();
     return total;
   }
-  if ((line[0] == ' ' || line[0] == '\t') && !self->headers_in_.All().empty()) {
+  if ((line[0] == ' ' || line[0] == '\t') && !self->fields_.empty()) {
     // An obsolete folded continuation of the previous header's value.
-    auto all = self->headers_in_.All();
-    all.back().second.append(" ").append(Trim(line));
-    self->headers_in_ = ResponseHeaders();
-    for (auto& [k, v] : all) self->headers_in_.Add(std::move(k), std::move(v));
+    self->fields_.back().second.append(" ").append(Trim(line));
     return total;
   }
   size_t colon = line.find(':');
   if (colon != std::string_view::npos) {
-    self->headers_in_.Add(std::string(Trim(line.substr(0, colon))),
-                          std::string(Trim(line.substr(colon + 1))));
+    self->fields_.emplace_back(std::string(Trim(line.substr(0, colon))),
+                               std::string(Trim(line.substr(colon + 1))));
   }
   return total;
 }
@@ -87,6 +95,7 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t n, void* self_ptr) {
 size_t Transfer::OnData(char* data, size_t size, size_t n, void* self_ptr) {
   auto* self = static_cast<Transfer*>(self_ptr);
   const size_t total = size * n;
+  if (self->Expired()) return 0;
   // Only the final response has a body.
   if (self->in_final_block_) {
     if (self->buffer_pos_ == self->buffer_.size()) {
@@ -131,9 +140,9 @@ Error Transfer::AwaitHeaders(CURLcode* code) {
     if (headers_done_) return Error();
     if (done_) {
       *code = result_;
+      if (ctx_err_) return ctx_err_;
       if (result_ != CURLE_OK) return Error::New(CurlCause(easy(), result_, errbuf_));
-      headers_done_ = true;
-      in_final_block_ = true;
+      FinishHeaders();
       return Error();
     }
     Wait();
@@ -173,6 +182,7 @@ void Transfer::Discard(size_t limit) {
 }
 
 Error Transfer::BodyError() const {
+  if (ctx_err_) return ctx_err_;
   if (result_ == CURLE_PARTIAL_FILE) return Error::New("unexpected EOF");
   return Error::New(CurlCause(handle_ ? handle_->easy.get() : nullptr, result_, errbuf_));
 }

@@ -1,8 +1,10 @@
-// One exchange (one hop of a request) on a checked-out pool entry. Transport::RoundTrip drives it
-// until the final response's headers have arrived; after that the Transfer
-// is the response body, and each Read drives the network further only when
-// the bytes already buffered are used up. Every drive checks the request's
-// context, so the request's deadline stays in force while the body is read.
+// One exchange (one hop of a request) on a checked-out pool entry.
+// Transport::RoundTrip drives it until the final response's headers have
+// arrived; after that the Transfer is the response body, and each Read drives
+// the network further only when the bytes already buffered are used up, so
+// what it holds is bounded by what libcurl reads in one round. The request's
+// context is checked before every round and inside libcurl's callbacks, so
+// its deadline bounds the headers and the body alike.
 #pragma once
 
 #include <curl/curl.h>
@@ -11,6 +13,7 @@
 #include <mutex>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "httpclient/context.h"
 #include "httpclient/io.h"
@@ -27,7 +30,9 @@ class Transfer : public Body {
   CURL* easy() const { return handle_->easy.get(); }
   char* error_buffer() { return errbuf_; }
   // Storage that must outlive the transfer's options.
-  void keep_request_body(std::shared_ptr<const std::string> body) { request_body_ = std::move(body); }
+  void keep_request_body(std::shared_ptr<const std::string> body) {
+    request_body_ = std::move(body);
+  }
   CurlSlistPtr& header_list() { return headers_; }
 
   // Attaches the callbacks and starts the transfer.
@@ -70,6 +75,11 @@ class Transfer : public Body {
   // transfer's connection is closed by libcurl when it is detached.
   void Release();
   Error BodyError() const;
+  // True (and the context's error kept) once the request's context has ended;
+  // the callbacks then abort the transfer.
+  bool Expired();
+  // The header block in fields_ is the final one: it becomes headers_in_.
+  void FinishHeaders();
 
   std::mutex mu_;
   std::shared_ptr<HandlePool> pool_;
@@ -81,9 +91,12 @@ class Transfer : public Body {
   CurlSlistPtr headers_;
   char errbuf_[CURL_ERROR_SIZE] = {};
 
-  // Header parsing: the block being received, and whether the final one is complete.
+  // Header parsing: the block being received, and whether the final one is
+  // complete. A folded line extends the last field in place, so the work is
+  // linear in what the server sends.
   int status_code_ = 0;
   std::string status_text_;
+  std::vector<std::pair<std::string, std::string>> fields_;
   ResponseHeaders headers_in_;
   bool headers_done_ = false;
   bool in_final_block_ = false;
@@ -92,6 +105,7 @@ class Transfer : public Body {
   size_t buffer_pos_ = 0;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
+  Error ctx_err_;  // why a callback aborted the transfer
   bool closed_ = false;
 };
 
