@@ -8,6 +8,7 @@
 #include <fstream>
 
 #include "httpclient/env.h"
+#include "support/gzip.h"
 #include "support/http_server.h"
 #include "support/raw_server.h"
 #include "support/test_certs.h"
@@ -168,6 +169,43 @@ TEST_F(TransportTest, GzipIsRequestedAndDecoded) {
   std::string raw = ReadBody(*r.response);
   EXPECT_LT(raw.size(), 4000u);
   EXPECT_EQ(raw.substr(0, 2), "\x1f\x8b");
+}
+
+TEST_F(TransportTest, GzipBodiesAreDecodedAsTheyAreRead) {
+  const std::string ab = testsupport::Gzip("a") + testsupport::Gzip("b");
+  const std::string doc = testsupport::Gzip("document");
+  struct Row {
+    const char* name;
+    std::string body;  // as sent, delimited by the connection's close
+    std::string want;
+    std::string want_err;
+  };
+  const Row rows[] = {
+      {"one member", doc, "document", ""},
+      {"two members, one after the other", ab, "ab", ""},
+      {"empty body", "", "", ""},
+      {"breaks off inside a member", doc.substr(0, doc.size() - 4), "document", "unexpected EOF"},
+      {"not gzip at all", "plain text", "", "gzip: incorrect header check"},
+      {"bytes after the last member", doc + "junk", "document", "gzip: incorrect header check"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawServer s([&row](testsupport::RawConnection& c) {
+      if (c.ReadRequest().empty()) return;
+      c.Write("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + row.body);
+      c.Close();
+    });
+    auto client = NewHttpClient(s.URL(), std::chrono::seconds(5));
+    std::string got;
+    Error err;
+    client->Interceptors.Response.Use([&](HttpResult in) {
+      got = ReadBody(*in.response, &err);
+      return in;
+    });
+    ASSERT_TRUE(client->Get(Bg(), "/").err.ok());
+    EXPECT_EQ(got, row.want);
+    EXPECT_EQ(err.Text(), row.want_err);
+  }
 }
 
 class TlsTest : public ::testing::Test {

@@ -7,6 +7,7 @@
 #include "httpclient/env.h"
 #include "transport/curl_errors.h"
 #include "transport/curl_handles.h"
+#include "transport/gzip_body.h"
 #include "transport/transfer.h"
 
 namespace httpclient {
@@ -123,6 +124,7 @@ struct Transport::Hop {
   URL parsed;
   HeaderList headers;
   std::shared_ptr<const std::string> body;  // null: no body
+  bool ask_gzip = false;                    // send "Accept-Encoding: gzip"
 };
 
 TransportSettings TransportSettings::FromEnvironment() {
@@ -224,13 +226,14 @@ std::shared_ptr<Transfer> Transport::Send(const Hop& hop, const Context& ctx, Er
   if (!HasHeader(hop.headers, "Accept")) add("Accept:");
   if (!HasHeader(hop.headers, "Expect")) add("Expect:");
   if (send_body && !HasHeader(hop.headers, "Content-Type")) add("Content-Type:");
+  // Ask for gzip only when the caller left the encoding open; RoundTrip then
+  // decodes it as the body is read.
+  if (hop.ask_gzip) add("Accept-Encoding: gzip");
   transfer->header_list().reset(list);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
-
-  // Ask for gzip, and decode it, only when the caller left the encoding open.
-  if (!HasHeader(hop.headers, "Accept-Encoding") && !HasHeader(hop.headers, "Range") && !head) {
-    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "gzip");
-  }
+  // libcurl passes every body on as it arrived: it would otherwise inflate a
+  // "Transfer-Encoding: gzip" body on its own, all of one network read at once.
+  curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
 
   if (transfer->Start() != CURLE_OK) {
     *err = Error::New("could not start the transfer");
@@ -275,6 +278,7 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
   const URL initial = hop.parsed;
   const bool auto_gzip = !HasHeader(req.headers, "Accept-Encoding") &&
                          !HasHeader(req.headers, "Range") && req.method != "HEAD";
+  hop.ask_gzip = auto_gzip;
 
   std::shared_ptr<Transfer> transfer;
   for (int redirects = 0;; ++redirects) {
@@ -305,6 +309,7 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
     following.url = next.value;
     following.parsed = next_parsed.value;
     following.method = hop.method;
+    following.ask_gzip = auto_gzip;
     if (code == 307 || code == 308) {
       following.body = hop.body;
     } else if (hop.method != "GET" && hop.method != "HEAD") {
@@ -345,7 +350,11 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
   resp->Request.Path = hop.parsed.Path;
 
   transfer->ReleaseIfDone();
-  resp->body = transfer;
+  if (decoded) {
+    resp->body = std::make_shared<GzipBody>(transfer, req.ctx);
+  } else {
+    resp->body = transfer;
+  }
   out.response = std::move(resp);
   out.transfer = std::move(transfer);
   return out;
