@@ -11,6 +11,7 @@ namespace httpclient::api {
 namespace {
 
 constexpr std::chrono::seconds kDefaultTimeout{30};
+constexpr int64_t kDefaultMaxBodySize = 8 << 20;
 
 }  // namespace
 
@@ -46,7 +47,8 @@ std::unique_ptr<APIClient> NewAPIClient(APIClientOptions opts) {
   // Taken once: a later change of DEBUG does not affect this client.
   const bool debug = opts.Debug || !Getenv("DEBUG").empty();
   if (debug) c->HTTP->Interceptors.Request.Use(internal::NewDebugDumpInterceptor(c->HTTP.get()));
-  c->HTTP->Interceptors.Response.Use(internal::NewResponseBufferingInterceptor(debug));
+  const int64_t max_body = opts.MaxBodySize > 0 ? opts.MaxBodySize : kDefaultMaxBodySize;
+  c->HTTP->Interceptors.Response.Use(internal::NewResponseBufferingInterceptor(debug, max_body));
 
   c->defaultQueryParams = {{"dbBranch", "main"}};
   if (opts.QueryParams) {

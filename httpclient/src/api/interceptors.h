@@ -1,6 +1,7 @@
 // The two interceptors the API client installs on its HttpClient.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -13,8 +14,11 @@ namespace httpclient::api::internal {
 // pasted into a POSIX shell; "Authorization" and "x-api-key" values are masked.
 RequestInterceptor NewDebugDumpInterceptor(const HttpClient* client);
 
-// Reads each response body into memory and logs its trace identifiers.
-ResponseInterceptor NewResponseBufferingInterceptor(bool debug);
+// Reads each response body into memory and logs its trace identifiers. A
+// body longer than `max_body` bytes (as decoded) is not buffered: the
+// response comes back with its network body closed and the error
+// "buffer response body: body exceeds the limit of <max_body> bytes".
+ResponseInterceptor NewResponseBufferingInterceptor(bool debug, int64_t max_body);
 
 // `s` as one POSIX shell word: in single quotes, with each ' written as '\''.
 std::string ShellQuote(std::string_view s);

@@ -8,7 +8,8 @@
 //
 // Every request carries the platform's default headers, the "dbBranch" query
 // parameter, a signed bearer token and the access key. Every response body
-// is read into memory before DoRawRequest returns, and its "X-Qz-Logid" is
+// is read into memory (up to MaxBodySize bytes) before DoRawRequest returns,
+// and its "X-Qz-Logid" is
 // logged on stderr as "[logid] METHOD PATH -> ID". In debug mode (the Debug
 // option, or a non-empty DEBUG variable) each request is also printed as a
 // curl command line with the credentials masked.
@@ -38,6 +39,9 @@ struct APIClientOptions {
   std::optional<int64_t> TenantID;      // tenant_id of the signed claims
   std::string Env;                      // sent as "x-qz-env" when non-empty
   bool Debug = false;
+  // The most decoded bytes of a response body that are buffered; zero or less
+  // means 8 MiB. A longer body fails the buffering like one that breaks off.
+  int64_t MaxBodySize = 0;
 };
 
 struct RawRequest {

@@ -1,0 +1,214 @@
+// What a hostile or broken server can make the client spend: the request's
+// time limit bounds the whole exchange (headers, body and its decoding), the
+// API client buffers no more than its ceiling, and header handling stays
+// linear in what the server sends.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
+
+#include "httpclient/api/client.h"
+#include "httpclient/env.h"
+#include "support/gzip.h"
+#include "support/raw_server.h"
+#include "test_util.h"
+
+namespace {
+
+using namespace httpclient;
+using testsupport::RawServer;
+namespace scripts = testsupport::scripts;
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kLimit = std::chrono::seconds(2);
+constexpr auto kBound = std::chrono::seconds(3);
+const std::string kDoc = R"({"apiKey":"k"})";
+const std::string kOverCeiling = "buffer response body: body exceeds the limit of 8388608 bytes";
+
+// A response whose header block holds `bytes` of folded continuation lines.
+std::string FoldedHead(const std::string& status_line, size_t bytes, const std::string& extra) {
+  std::string head = status_line + "\r\nX-Folded: start\r\n";
+  const std::string line = " folded-continuation-of-the-header-value\r\n";
+  for (size_t n = 0; n < bytes; n += line.size()) head += line;
+  return head + extra + "\r\n";
+}
+
+std::unique_ptr<api::APIClient> Client(const std::string& base, int64_t max_body = 0) {
+  api::APIClientOptions o;
+  o.BaseURL = base;
+  o.Timeout = kLimit;
+  o.AccessKey = "ak";
+  o.SecretKey = "sk";
+  o.MaxBodySize = max_body;
+  return api::NewAPIClient(o);
+}
+
+HttpResult GetX(const api::APIClient& client) {
+  api::RawRequest req;
+  req.Method = "GET";
+  req.Path = "/x";
+  return client.DoRawRequest(req);
+}
+
+class BoundsTest : public ::testing::Test {
+ protected:
+  ScopedEnv env_{{}};
+};
+
+TEST_F(BoundsTest, HostileAnswersEndWithinTheTimeLimit) {
+  const testsupport::EndlessGzip bomb = testsupport::MakeEndlessGzip(kDoc);
+  const std::string folded = FoldedHead("HTTP/1.1 200 OK", 250 * 1024, "Content-Length: 2\r\n");
+  struct Row {
+    const char* name;
+    RawServer::Handler server;
+    int want_status;       // 0: no response
+    std::string want_err;  // "": none
+  };
+  const Row rows[] = {
+      {"headers sent a byte at a time",
+       scripts::Trickle("HTTP/1.1 200 OK\r\nX-Slow: ", "abcdefgh", std::chrono::milliseconds(5)), 0,
+       "context deadline exceeded"},
+      {"endless body", scripts::Endless("HTTP/1.1 200 OK\r\n\r\n", std::string(65536, 'x')), 200,
+       kOverCeiling},
+      {"endless chunked body",
+       scripts::Endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n",
+                        "1000\r\n" + std::string(4096, 'x') + "\r\n"),
+       200, kOverCeiling},
+      {"gzip bomb that never ends",
+       scripts::Endless("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + bomb.start,
+                        bomb.segment),
+       200, kOverCeiling},
+      {"gzip bomb in a transfer encoding",
+       scripts::Endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n" + bomb.start,
+                        bomb.segment),
+       200, kOverCeiling},
+      {"250 KB of folded header lines", scripts::Respond(folded + "ok"), 200, ""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawServer server(row.server);
+    const auto start = Clock::now();
+    HttpResult r = GetX(*Client(server.URL()));
+    EXPECT_LT(Clock::now() - start, kBound);
+    EXPECT_EQ(r.response ? r.response->StatusCode : 0, row.want_status);
+    if (row.want_err.empty()) {
+      EXPECT_TRUE(r.err.ok()) << r.err.Text();
+    } else {
+      EXPECT_NE(r.err.Text().find(row.want_err), std::string::npos) << r.err.Text();
+    }
+  }
+}
+
+TEST_F(BoundsTest, FoldedHeaderLinesAcrossARedirect) {
+  // Each hop's header block is handled in time linear in its size: one of
+  // about 250 KB, then another, end well inside the limit.
+  const std::string ok = FoldedHead("HTTP/1.1 200 OK", 250 * 1024, "Content-Length: 2\r\n") + "ok";
+  RawServer target(scripts::Respond(ok));
+  RawServer origin(
+      scripts::Respond(FoldedHead("HTTP/1.1 302 Found", 250 * 1024,
+                                  "Location: " + target.URL() + "/next\r\nContent-Length: 0\r\n")));
+  const auto start = Clock::now();
+  HttpResult r = GetX(*Client(origin.URL()));
+  EXPECT_LT(Clock::now() - start, kBound);
+  ASSERT_TRUE(r.err.ok()) << r.err.Text();
+  EXPECT_EQ(httpclient_test::ReadBody(*r.response), "ok");
+  const std::string value = r.response->Header.Get("X-Folded");
+  EXPECT_EQ(value.rfind("start folded-continuation", 0), 0u);
+  EXPECT_GT(value.size(), 200u * 1024);
+}
+
+TEST_F(BoundsTest, HeaderBlockOverLibcurlsLimitIsATransportError) {
+  const std::string huge = FoldedHead("HTTP/1.1 200 OK", 400 * 1024, "Content-Length: 2\r\n");
+  RawServer server(scripts::Respond(huge + "ok"));
+  const auto start = Clock::now();
+  HttpResult r = GetX(*Client(server.URL()));
+  EXPECT_LT(Clock::now() - start, kBound);
+  EXPECT_EQ(r.response, nullptr);
+  EXPECT_NE(r.err.Text().find("Too large response headers"), std::string::npos) << r.err.Text();
+}
+
+// Without the API client's ceiling, a reader that keeps reading (and keeps
+// nothing) is stopped by the time limit, decoding included.
+TEST_F(BoundsTest, ReadingWithoutACeilingStopsAtTheTimeLimit) {
+  const testsupport::EndlessGzip bomb = testsupport::MakeEndlessGzip(kDoc);
+  const std::pair<const char*, RawServer::Handler> rows[] = {
+      {"endless body", scripts::Endless("HTTP/1.1 200 OK\r\n\r\n", std::string(65536, 'x'))},
+      {"gzip bomb that never ends",
+       scripts::Endless("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + bomb.start,
+                        bomb.segment)},
+  };
+  for (const auto& [name, handler] : rows) {
+    SCOPED_TRACE(name);
+    RawServer server(handler);
+    auto client = NewHttpClient(server.URL(), kLimit);
+    Error read_err;
+    size_t total = 0;
+    client->Interceptors.Response.Use([&](HttpResult in) {
+      char buf[65536];
+      for (size_t n; (n = in.response->body->Read(buf, sizeof buf, &read_err)) > 0;) total += n;
+      return in;
+    });
+    const auto start = Clock::now();
+    HttpResult r = client->Get(httpclient_test::Bg(), "/x");
+    EXPECT_LT(Clock::now() - start, kBound);
+    EXPECT_TRUE(r.err.ok()) << r.err.Text();
+    EXPECT_EQ(read_err.Text(), "context deadline exceeded");
+    EXPECT_GT(total, 0u);
+  }
+}
+
+TEST_F(BoundsTest, BufferingStopsAtTheCeilingOfDecodedBytes) {
+  const std::string ten = "0123456789";
+  const std::string eleven = ten + "!";
+  auto gz = [](const std::string& body) {
+    const std::string z = testsupport::Gzip(body);
+    return "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: " +
+           std::to_string(z.size()) + "\r\n\r\n" + z;
+  };
+  const std::string over = "buffer response body: body exceeds the limit of 10 bytes";
+  struct Row {
+    const char* name;
+    RawServer::Handler server;
+    std::string want_body;  // when buffered
+    std::string want_err;   // "": buffered
+  };
+  const Row rows[] = {
+      {"declared length at the ceiling",
+       scripts::Respond("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n" + ten), ten, ""},
+      // The body is never sent: a declared length over the ceiling fails
+      // before anything is read.
+      {"declared length over the ceiling",
+       scripts::HoldBodyUntilReleased("HTTP/1.1 404 Not Found\r\nContent-Length: 11\r\n\r\n",
+                                      eleven),
+       "", over},
+      {"read to the close, over the ceiling",
+       [eleven](testsupport::RawConnection& c) {
+         if (c.ReadRequest().empty()) return;
+         c.Write("HTTP/1.1 200 OK\r\n\r\n" + eleven);
+         c.Close();
+       },
+       "", over},
+      {"gzip decoding to the ceiling", scripts::Respond(gz(ten)), ten, ""},
+      {"gzip decoding past the ceiling", scripts::Respond(gz(eleven)), "", over},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawServer server(row.server);
+    HttpResult r = GetX(*Client(server.URL(), 10));
+    ASSERT_NE(r.response, nullptr) << r.err.Text();
+    if (row.want_err.empty()) {
+      EXPECT_TRUE(r.err.ok()) << r.err.Text();
+      EXPECT_EQ(httpclient_test::ReadBody(*r.response), row.want_body);
+    } else {
+      // The incoming HttpError of a 404 is replaced, and the body that comes
+      // back is the closed network body.
+      EXPECT_EQ(r.err.Text(), row.want_err);
+      Error read_err;
+      EXPECT_EQ(httpclient_test::ReadBody(*r.response, &read_err), "");
+      EXPECT_FALSE(read_err.ok());
+    }
+    server.Release();
+  }
+}
+
+}  // namespace
