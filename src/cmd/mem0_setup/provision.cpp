@@ -1,13 +1,10 @@
 #include "cmd/mem0_setup/provision.h"
 
-#include <unistd.h>
-
-#include <cerrno>
-
 #include "httpclient/api/client.h"
 #include "httpclient/json/reader.h"
 #include "httpclient/json/writer.h"
 #include "internal/config/exit.h"
+#include "internal/stdio/deliver.h"
 #include "internal/types/types.h"
 
 namespace zorvanta::cmd::mem0_setup {
@@ -26,7 +23,8 @@ void HandleSuccess(std::string_view body) {
   if (!Decode(body, {{"status_code", &status_code}, {"error_msg", &error_msg}}) &&
       status_code == kQuotaExhausted) {
     config::ExitWithError(config::kExitQuota,
-                          error_msg.empty() ? "mem0 开通名额已达上限，请稍后再试" : error_msg, true);
+                          error_msg.empty() ? "mem0 开通名额已达上限，请稍后再试" : error_msg,
+                          true);
   }
 
   // The credentials may stand at the top level or inside the envelope's
@@ -71,13 +69,7 @@ void outputResult(const std::string& host, const std::string& apiKey) {
   w.EndObject();
   std::string doc = w.Take();
   doc.push_back('\n');
-  std::string_view rest = doc;
-  while (!rest.empty()) {
-    const ssize_t n = write(STDOUT_FILENO, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    rest.remove_prefix(static_cast<size_t>(n));
-  }
+  stdio::DeliverToStdout(doc);
 }
 
 }  // namespace zorvanta::cmd::mem0_setup

@@ -16,7 +16,8 @@ inline constexpr std::string_view kQuotaExhausted = "k_qm_2000006";
 void handleProvisionResponse(int status, std::string_view body);
 
 // Writes {"host", "api_key"} indented by two spaces, and a line feed, to
-// stdout. A failed write is ignored.
+// stdout. When the document cannot be written whole, the run ends with
+// status 74 instead.
 void outputResult(const std::string& host, const std::string& apiKey);
 
 }  // namespace zorvanta::cmd::mem0_setup

@@ -25,6 +25,8 @@ inline constexpr int kExitUsage = 1;
 inline constexpr int kExitConfig = 2;
 inline constexpr int kExitQuota = 3;
 inline constexpr int kExitRequest = 4;
+// The result (or a help screen) could not be written whole to stdout.
+inline constexpr int kExitOutput = 74;
 
 // Whether running the command again may succeed: only for code 4.
 bool retryable(int64_t code);
