@@ -35,7 +35,8 @@ bool TakesNextWord(const std::string& word, const FlagSet& flags) {
 }
 
 // The words of `args` that may be command words: neither flags nor the values
-// that flags take, and none after "--".
+// that flags take, and none after "--". An empty word is a command word (one
+// that names no command), not something to skip.
 std::vector<std::string> StripFlags(const std::vector<std::string>& args, const FlagSet& flags) {
   std::vector<std::string> words;
   for (size_t i = 0; i < args.size(); ++i) {
@@ -43,7 +44,7 @@ std::vector<std::string> StripFlags(const std::vector<std::string>& args, const 
     if (s == "--") break;
     if (TakesNextWord(s, flags)) {
       ++i;
-    } else if (!s.empty() && s[0] != '-') {
+    } else if (s.empty() || s[0] != '-') {
       words.push_back(s);
     }
   }

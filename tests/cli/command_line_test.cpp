@@ -155,7 +155,6 @@ TEST(CommandLineTest, RootHelpEveryWay) {
       {{"--", "mem0-setup"}, kRootHelp, "", 0},  // never a command word after --
       {{"--", "foo"}, kRootHelp, "", 0},
       {{"-"}, kRootHelp, "", 0},
-      {{""}, kRootHelp, "", 0},
       {{"help", "--debug"}, kRootHelp, "", 0},
       {{"--debug", "help"}, kRootHelp, "", 0},
   });
@@ -166,6 +165,8 @@ TEST(CommandLineTest, Mem0SetupHelpEveryWay) {
       {{"mem0-setup"}, kMem0SetupHelp, "", 0},
       {{"mem0-setup", "anything"}, kMem0SetupHelp, "", 0},
       {{"mem0-setup", "anything", "else"}, kMem0SetupHelp, "", 0},
+      {{"mem0-setup", ""}, kMem0SetupHelp, "", 0},                  // an empty word under the group
+      {{"--canary_env", "", "mem0-setup"}, kMem0SetupHelp, "", 0},  // an empty flag value
       {{"mem0-setup", "-h"}, kMem0SetupHelp, "", 0},
       {{"mem0-setup", "--help"}, kMem0SetupHelp, "", 0},
       {{"-h", "x", "mem0-setup"}, kMem0SetupHelp, "", 0},
@@ -216,6 +217,7 @@ TEST(CommandLineTest, HelpCommandScreens) {
        "",
        "Unknown help topic [`foo` `bar`]\n" + kRootUsageWithoutHelpFlag,
        0},
+      {{"help", ""}, "", "Unknown help topic [``]\n" + kRootUsageWithoutHelpFlag, 0},
       // A word that cannot stand between backquotes is double-quoted instead.
       {{"help", "a`b", "c\nd"},
        "",
@@ -227,6 +229,9 @@ TEST(CommandLineTest, HelpCommandScreens) {
 TEST(CommandLineTest, UnknownCommands) {
   RunTable({
       {{"mem0"}, "", UnknownCommand("\"mem0\"", true), 1},
+      // An empty word names no command; every name begins with it.
+      {{""}, "", UnknownCommand("\"\"", true), 1},
+      {{"", "mem0-setup"}, "", UnknownCommand("\"\"", true), 1},
       {{"Mem0-Setup"}, "", UnknownCommand("\"Mem0-Setup\"", true), 1},
       {{"MEM0-SETU"}, "", UnknownCommand("\"MEM0-SETU\"", true), 1},
       {{"mem0-setupxy"}, "", UnknownCommand("\"mem0-setupxy\"", true), 1},
