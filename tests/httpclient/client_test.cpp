@@ -363,6 +363,19 @@ TEST_F(ClientTest, TransportFailureTexts) {
   EXPECT_EQ(r.err.As<HttpError>()->Message, "Post \"http://user:***@" + addr + "/x\": dial tcp " +
                                                 addr + ": connect: connection refused");
 
+  // An IPv6 literal keeps the one pair of brackets it is written with.
+  const std::string v6 = "[::1]:" + std::to_string(closed_port);
+  r = client->Get(Bg(), "http://" + v6 + "/x");
+  // (The cause depends on whether the machine has IPv6 at all.)
+  const std::string v6_prefix = "Get \"http://" + v6 + "/x\": dial tcp " + v6 + ": connect: ";
+  EXPECT_EQ(r.err.As<HttpError>()->Message.rfind(v6_prefix, 0), 0u)
+      << r.err.As<HttpError>()->Message;
+
+  // A password stays hidden also in an address that does not parse.
+  r = client->Get(Bg(), "http://user:secret@" + addr + "/%zz");
+  EXPECT_EQ(r.err.Text(),
+            "build URL: parse \"http://user:***@" + addr + "/%zz\": invalid URL escape \"%zz\"");
+
   RawServer drop(scripts::DropConnection());
   r = client->Get(Bg(), drop.URL() + "/d");
   EXPECT_EQ(r.err.As<HttpError>()->Message, "Get \"" + drop.URL() + "/d\": EOF");

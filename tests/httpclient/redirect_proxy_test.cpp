@@ -1,6 +1,7 @@
 // Redirects checked where they land, and the proxy environment variables.
 #include <gtest/gtest.h>
 
+#include "client/headers.h"
 #include "httpclient/env.h"
 #include "support/http_server.h"
 #include "support/raw_server.h"
@@ -199,3 +200,117 @@ TEST(Proxy, LoopbackIsNeverProxied) {
 }
 
 }  // namespace
+
+TEST(Proxy, LoopbackInEverySpellingGoesDirect) {
+  int closed_port;
+  {
+    testsupport::RawServer gone(testsupport::scripts::DropConnection());
+    closed_port = gone.port();
+  }
+  const std::string port = ":" + std::to_string(closed_port);
+  testsupport::RawServer proxy(HiddenHostProxy());
+  ScopedEnv scoped({{"HTTP_PROXY", proxy.URL()}, {"HTTPS_PROXY", proxy.URL()}});
+  auto client = NewHttpClient("", std::chrono::seconds(5));
+  for (const std::string host :
+       {"localhost", "LOCALHOST", "localhost.", "LocalHost.", "127.0.0.1", "127.1.2.3", "127.1",
+        "0x7f000001", "[::1]", "[0:0:0:0:0:0:0:1]", "[::ffff:127.0.0.1]", "[::FFFF:7F00:2]"}) {
+    for (const std::string scheme : {"http://", "https://"}) {
+      SCOPED_TRACE(scheme + host);
+      HttpResult r = client->Get(Bg(), scheme + host + port + "/x");
+      // Nothing listens there: the request failed on its own, not at the proxy.
+      EXPECT_EQ(r.response, nullptr);
+      EXPECT_EQ(proxy.Accepted(), 0);
+    }
+  }
+  // Any other host does go through it.
+  client->Interceptors.Response.Use(httpclient_test::Buffering());
+  HttpResult r = client->Get(Bg(), std::string("http://") + kHiddenHost + "/thing");
+  ASSERT_TRUE(r.err.ok()) << r.err.Text();
+  EXPECT_EQ(ReadBody(*r.response), "via proxy");
+}
+
+TEST(Proxy, AStarInTheNoProxyListMeansNoProxyForAnyHost) {
+  for (const std::string name : {"NO_PROXY", "no_proxy"}) {
+    for (const std::string list : {"*", " * ", "example.com,*", "*,127.0.0.1"}) {
+      SCOPED_TRACE(name + "=" + list);
+      testsupport::RawServer proxy(HiddenHostProxy());
+      ScopedEnv scoped({{"HTTP_PROXY", proxy.URL()}, {name, list}});
+      auto client = NewHttpClient("", std::chrono::seconds(5));
+      RequestConfig rc;
+      rc.Timeout = std::chrono::seconds(3);  // the name resolves nowhere
+      HttpResult r = client->Get(Bg(), std::string("http://") + kHiddenHost + "/thing", &rc);
+      EXPECT_EQ(r.response, nullptr);
+      EXPECT_EQ(proxy.Accepted(), 0);
+    }
+  }
+}
+
+// Headers that carry credentials, in the letter case a caller might use.
+const HeaderMap kCredentialHeaders = {{"Authorization", "Bearer tok"},
+                                      {"proxy-authorization", "Basic cHJveHk="},
+                                      {"x-api-key", "ak"},
+                                      {"Cookie", "c=1"},
+                                      {"X-Keep", "kept"}};
+
+bool HasCredentials(const std::string& raw_request) {
+  for (const std::string& line : httpclient_test::HeaderLines(raw_request)) {
+    const std::string name = line.substr(0, line.find(':'));
+    for (const auto& [credential, value] : kCredentialHeaders) {
+      if (credential != "X-Keep" && EqualFold(name, credential)) return true;
+    }
+  }
+  return false;
+}
+
+// Records every request; "/go?to=X" answers with a redirect to X, anything
+// else with 200.
+testsupport::RawServer::Handler Redirector(std::shared_ptr<httpclient_test::Captured> seen) {
+  return [seen](testsupport::RawConnection& c) {
+    for (std::string req; !(req = c.ReadRequest()).empty();) {
+      {
+        std::lock_guard lock(seen->mu);
+        seen->requests.push_back(req);
+      }
+      const size_t sp = req.find(' ');
+      const std::string target = req.substr(sp + 1, req.find(' ', sp + 1) - sp - 1);
+      if (target.rfind("/go?to=", 0) == 0) {
+        c.Write("HTTP/1.1 302 Found\r\nLocation: " + target.substr(7) +
+                "\r\nContent-Length: 0\r\n\r\n");
+      } else {
+        c.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      }
+    }
+  };
+}
+
+TEST(Redirect, CredentialHeadersStayWithTheirHostAndPort) {
+  auto seen = std::make_shared<httpclient_test::Captured>();
+  testsupport::RawServer origin(Redirector(seen));
+  testsupport::RawServer other_port(Redirector(seen));
+  struct Row {
+    const char* name;
+    std::string location;  // relative to the origin, or absolute
+    bool keeps;
+  };
+  const Row rows[] = {
+      {"same host and port", "/end", true},
+      {"same host, another port", other_port.URL() + "/end", false},
+      {"another host, same port", "http://localhost:" + std::to_string(origin.port()) + "/end",
+       false},
+      // Lost once, lost for good: back at the origin after another port.
+      {"back after another port", other_port.URL() + "/go?to=" + origin.URL() + "/end", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    auto client = NewHttpClient(origin.URL(), std::chrono::seconds(5));
+    client->Interceptors.Response.Use(httpclient_test::Buffering());
+    RequestConfig rc;
+    rc.Headers = kCredentialHeaders;
+    HttpResult r = client->Get(Bg(), "/go?to=" + row.location, &rc);
+    ASSERT_TRUE(r.err.ok()) << r.err.Text();
+    const std::string last = seen->Last();
+    EXPECT_EQ(last.rfind("GET /end ", 0), 0u) << last;
+    EXPECT_EQ(HasCredentials(last), row.keeps) << last;
+    EXPECT_NE(last.find("\r\nX-Keep: kept\r\n"), std::string::npos) << last;
+  }
+}

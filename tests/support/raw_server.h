@@ -21,6 +21,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 
 namespace testsupport {
 
@@ -44,6 +45,10 @@ class RawConnection {
   void Close();
   // 0 for the first connection the server accepted, 1 for the next, ...
   int index() const { return index_; }
+  // The socket, for handlers that move bytes themselves, and the bytes
+  // already read past the last request (which such a handler must pass on).
+  int fd() const { return fd_; }
+  std::string TakePending() { return std::exchange(pending_, std::string()); }
 
  private:
   friend class RawServer;

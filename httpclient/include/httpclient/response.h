@@ -36,6 +36,9 @@ struct RequestInfo {
   std::string Method;
   std::string URL;   // the full address
   std::string Path;  // its path only: no scheme, host or query
+  // The headers the caller's request carried, as they went out on its first
+  // hop (credentials included: for masking them in what a server echoes).
+  std::vector<std::pair<std::string, std::string>> Header;
 };
 
 struct Response {

@@ -4,6 +4,8 @@
 #include <cctype>
 
 #include "api/interceptors.h"
+#include "client/headers.h"
+#include "core/safe_text.h"
 #include "httpclient/env.h"
 #include "httpclient/json/reader.h"
 
@@ -55,6 +57,13 @@ std::unique_ptr<APIClient> NewAPIClient(APIClientOptions opts) {
     for (const auto& [k, v] : *opts.QueryParams) c->defaultQueryParams[k] = v;
   }
   return c;
+}
+
+std::string MaskToken(std::string_view text, const Response& resp) {
+  for (const auto& [name, value] : resp.Request.Header) {
+    if (EqualFold(name, "authorization")) return MaskAll(text, CredentialsOf(value));
+  }
+  return std::string(text);
 }
 
 HttpResult APIClient::DoRawRequest(RawRequest req) const {

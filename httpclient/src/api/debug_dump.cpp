@@ -1,21 +1,21 @@
-#include <strings.h>
-
 #include "api/interceptors.h"
+#include "client/headers.h"
+#include "client/url.h"
+#include "core/safe_text.h"
 
 namespace httpclient::api::internal {
 namespace {
 
 bool IsCredentialHeader(const std::string& name) {
-  return strcasecmp(name.c_str(), "Authorization") == 0 ||
-         strcasecmp(name.c_str(), "x-api-key") == 0;
+  return EqualFold(name, "Authorization") || EqualFold(name, "x-api-key");
 }
 
 // A method made of letters, digits, '-' and '_' needs no quoting; anything
 // else is quoted like every other value.
 std::string ShellWord(const std::string& s) {
   for (char c : s) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-                       (c >= '0' && c <= '9') || c == '-' || c == '_';
+    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                       c == '-' || c == '_';
     if (!plain) return ShellQuote(s);
   }
   return s.empty() ? ShellQuote(s) : s;
@@ -40,9 +40,8 @@ std::string ShellQuote(std::string_view s) {
 
 RequestInterceptor NewDebugDumpInterceptor(const HttpClient* client) {
   return [client](RequestConfig& req) -> Error {
-    std::string url;
     auto built = client->buildURL(req.URL, req.Params ? &*req.Params : nullptr);
-    url = built.err ? client->GetBaseURL() + req.URL : built.value;
+    const std::string url = RedactURL(built.err ? client->GetBaseURL() + req.URL : built.value);
 
     std::string text = "[debug curl]\ncurl -X ";
     text.append(ShellWord(req.Method)).append(" ").append(ShellQuote(url));

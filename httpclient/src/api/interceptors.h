@@ -23,9 +23,6 @@ ResponseInterceptor NewResponseBufferingInterceptor(bool debug, int64_t max_body
 // `s` as one POSIX shell word: in single quotes, with each ' written as '\''.
 std::string ShellQuote(std::string_view s);
 
-// The mask printed in place of credential header values.
-inline constexpr std::string_view kMask = "********";
-
 // Writes all of `text` to stderr, ignoring failures.
 void WriteStderr(std::string_view text);
 

@@ -4,6 +4,8 @@
 #include <cerrno>
 
 #include "api/interceptors.h"
+#include "core/safe_text.h"
+#include "httpclient/api/client.h"
 
 namespace httpclient::api::internal {
 
@@ -51,9 +53,14 @@ ResponseInterceptor NewResponseBufferingInterceptor(bool debug, int64_t max_body
     resp->body->Close();
     if (read_err) return {resp, Error::Wrap("buffer response body", read_err)};
 
+    // What the server controls is shown with its control bytes escaped and
+    // the request's own token masked, should it echo either.
+    const auto shown = [&resp](std::string_view text) {
+      return EscapeControls(MaskToken(text, *resp));
+    };
     const auto line = [&](std::string_view tag, const std::string& id) {
-      WriteStderr(std::string(tag) + " " + resp->Request.Method + " " + resp->Request.Path +
-                  " -> " + id + "\n");
+      WriteStderr(std::string(tag) + " " + resp->Request.Method + " " + shown(resp->Request.Path) +
+                  " -> " + shown(id) + "\n");
     };
     if (std::string logid = resp->Header.Get("X-Qz-Logid"); !logid.empty()) line("[logid]", logid);
     if (debug) {
@@ -61,7 +68,8 @@ ResponseInterceptor NewResponseBufferingInterceptor(bool debug, int64_t max_body
         line("[request-id]", rid);
       }
       if (resp->StatusCode >= 400) {
-        WriteStderr("[debug response " + std::to_string(resp->StatusCode) + "] " + data + "\n");
+        WriteStderr("[debug response " + std::to_string(resp->StatusCode) + "] " + shown(data) +
+                    "\n");
       }
     }
     resp->body = std::make_shared<BytesReader>(std::move(data));

@@ -1,5 +1,6 @@
 #include "client/url.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -29,7 +30,7 @@ void AppendEscaped(std::string* out, unsigned char c) {
 }
 
 Error ParseError(std::string_view raw, std::string_view reason) {
-  return Error::New("parse " + Quote(raw) + ": " + std::string(reason));
+  return Error::New("parse " + Quote(RedactURL(raw)) + ": " + std::string(reason));
 }
 
 // Characters a host may contain besides letters, digits and "-_.~"; anything
@@ -105,7 +106,7 @@ bool Unescape(std::string_view s, bool plus_is_space, std::string* out) {
   return true;
 }
 
-std::string Serialize(const URL& u, bool redact) {
+std::string Serialize(const URL& u) {
   std::string out;
   if (!u.Scheme.empty()) out.append(u.Scheme).push_back(':');
   if (!u.Opaque.empty()) {
@@ -115,7 +116,7 @@ std::string Serialize(const URL& u, bool redact) {
       if (!u.Host.empty() || !u.Path.empty() || u.HasUser) out.append("//");
       if (u.HasUser) {
         out.append(u.User);
-        if (u.HasPassword) out.append(":").append(redact ? "***" : u.Password);
+        if (u.HasPassword) out.append(":").append(u.Password);
         out.push_back('@');
       }
       out.append(u.Host);
@@ -169,8 +170,7 @@ std::string Quote(std::string_view s) {
   return out;
 }
 
-std::string URL::String() const { return Serialize(*this, false); }
-std::string URL::Redacted() const { return Serialize(*this, true); }
+std::string URL::String() const { return Serialize(*this); }
 
 std::string URL::Hostname() const {
   std::string_view h = Host;
@@ -282,8 +282,19 @@ Result<URL> ParseURL(std::string_view raw) {
 }
 
 std::string RedactURL(std::string_view raw) {
-  Result<URL> u = ParseURL(raw);
-  return u.err ? std::string(raw) : u.value.Redacted();
+  // Found by position rather than by parsing, so that an address that does
+  // not parse is redacted too: the user information is what stands between
+  // "//" and the last "@" before the path, query or fragment.
+  const size_t start = raw.find("//");
+  if (start == std::string_view::npos) return std::string(raw);
+  const size_t authority = start + 2;
+  const size_t end = std::min(raw.find_first_of("/?#", authority), raw.size());
+  const size_t at = raw.rfind('@', end - 1);
+  if (at == std::string_view::npos || at < authority) return std::string(raw);
+  const size_t colon = raw.find(':', authority);
+  if (colon == std::string_view::npos || colon > at) return std::string(raw);
+  std::string out(raw.substr(0, colon + 1));
+  return out.append("***").append(raw.substr(at));
 }
 
 QueryValues ParseQuery(std::string_view query) {

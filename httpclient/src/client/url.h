@@ -30,8 +30,6 @@ struct URL {
   // The address written back as text. Bytes of the path that may not appear
   // in an address are percent-encoded; everything else is kept as written.
   std::string String() const;
-  // Like String(), with a password shown as "***".
-  std::string Redacted() const;
   // The host without its port (brackets of an IPv6 literal removed).
   std::string Hostname() const;
   // The port, or "" when none is written.
@@ -41,8 +39,8 @@ struct URL {
 // Parses `raw`. Errors read "parse \"<raw>\": <reason>".
 Result<URL> ParseURL(std::string_view raw);
 
-// The address with any password in it shown as "***"; unparsable text is
-// returned unchanged.
+// The address with any password in its user information shown as "***",
+// also when the address does not parse.
 std::string RedactURL(std::string_view raw);
 
 using QueryValues = std::map<std::string, std::vector<std::string>>;

@@ -28,7 +28,9 @@ std::string EffectiveHost(CURL* easy, bool with_port = false) {
     char* h = nullptr;
     if (curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
         curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK) {
-      host = std::strchr(h, ':') != nullptr ? "[" + std::string(h) + "]" : std::string(h);
+      // libcurl writes an IPv6 literal with its brackets already.
+      host = h[0] != '[' && std::strchr(h, ':') != nullptr ? "[" + std::string(h) + "]"
+                                                           : std::string(h);
       curl_free(h);
       char* port = nullptr;
       if (with_port && curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {

@@ -4,17 +4,18 @@
 
 #include "client/headers.h"
 #include "client/url.h"
+#include "core/safe_text.h"
 #include "httpclient/env.h"
 #include "transport/curl_errors.h"
 #include "transport/curl_handles.h"
 #include "transport/gzip_body.h"
+#include "transport/proxy.h"
+#include "transport/redirect.h"
 #include "transport/transfer.h"
 
 namespace httpclient {
 namespace {
 
-// Loopback is never sent through a proxy, whatever the environment says.
-constexpr char kLoopback[] = "localhost,127.0.0.0/8,::1";
 constexpr int kMaxRedirects = 10;
 // A redirect's body up to this size is read so its connection can be reused.
 constexpr size_t kMaxDiscard = 2048;
@@ -61,61 +62,6 @@ bool DefaultCaDirSuffices(CURL* e) {
 #endif
 }
 
-bool IsRedirect(int code) {
-  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
-}
-
-// `location` resolved against `base`, as an absolute address.
-Result<std::string> ResolveLocation(const std::string& base, const std::string& location) {
-  Result<std::string> r;
-  CURLU* u = curl_url();
-  char* out = nullptr;
-  if (u == nullptr || curl_url_set(u, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
-      curl_url_get(u, CURLUPART_URL, &out, 0) != CURLUE_OK) {
-    r.err = Error::New("failed to parse Location header " + Quote(location));
-  } else {
-    r.value = out;
-  }
-  curl_free(out);
-  curl_url_cleanup(u);
-  return r;
-}
-
-// host:port with the scheme's default port filled in.
-std::string CanonicalAddr(const URL& u) {
-  std::string port = u.Port();
-  if (port.empty()) port = u.Scheme == "https" ? "443" : "80";
-  return AsciiLower(u.Hostname()) + ":" + port;
-}
-
-// Credentials go only to the first request's host or its subdomains.
-bool KeepsCredentials(const URL& initial, const URL& dest) {
-  const std::string ihost = CanonicalAddr(initial);
-  const std::string dhost = CanonicalAddr(dest);
-  if (ihost == dhost) return true;
-  return dhost.size() > ihost.size() && dhost[dhost.size() - ihost.size() - 1] == '.' &&
-         dhost.compare(dhost.size() - ihost.size(), ihost.size(), ihost) == 0;
-}
-
-bool IsSensitiveHeader(const std::string& name) {
-  return EqualFold(name, "authorization") || EqualFold(name, "www-authenticate") ||
-         EqualFold(name, "cookie") || EqualFold(name, "cookie2");
-}
-
-// The Referer for a hop: the previous address without its user info, and
-// none when leaving https for http.
-std::string Referer(const URL& from, const URL& to) {
-  if (from.Scheme == "https" && to.Scheme == "http") return "";
-  URL r = from;
-  r.HasUser = r.HasPassword = false;
-  r.User.clear();
-  r.Password.clear();
-  r.HasFragment = false;
-  r.Fragment.clear();
-  return r.String();
-}
-
 }  // namespace
 
 struct Transport::Hop {
@@ -139,7 +85,7 @@ TransportSettings TransportSettings::FromEnvironment() {
 
 Transport::Transport(TransportSettings settings)
     : settings_(std::move(settings)), pool_(std::make_shared<HandlePool>()) {
-  http_noproxy_ = settings_.no_proxy.empty() ? kLoopback : settings_.no_proxy + "," + kLoopback;
+  no_proxy_ = NoProxyList(settings_.no_proxy);
 }
 
 Transport::~Transport() = default;
@@ -185,11 +131,14 @@ std::shared_ptr<Transfer> Transport::Send(const Hop& hop, const Context& ctx, Er
     static const bool dir_suffices = DefaultCaDirSuffices(e);
     if (dir_suffices) curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
   }
-  // Each hop picks its proxy by its own scheme. An empty proxy also stops
-  // libcurl from reading the environment on its own.
-  const std::string& proxy = u.Scheme == "https" ? settings_.https_proxy : settings_.http_proxy;
+  // Each hop picks its proxy by its own scheme; loopback goes direct. An
+  // empty proxy also stops libcurl from reading the environment on its own.
+  static const std::string kDirect;
+  const std::string& proxy = IsLoopbackHost(u.Hostname()) ? kDirect
+                             : u.Scheme == "https"        ? settings_.https_proxy
+                                                          : settings_.http_proxy;
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(e, CURLOPT_NOPROXY, http_noproxy_.c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy_.c_str());
 
   const std::string& method = hop.method;
   const bool head = method == "HEAD";
@@ -250,8 +199,15 @@ std::shared_ptr<Transfer> Transport::Send(const Hop& hop, const Context& ctx, Er
 
 TransportResult Transport::RoundTrip(const TransportRequest& req) {
   TransportResult out;
+  // A failure may quote what a server sent (a Location that echoes the
+  // request), so the request's own credentials are masked in it.
+  std::string_view credentials;
+  for (const auto& [name, value] : req.headers) {
+    if (EqualFold(name, "authorization")) credentials = CredentialsOf(value);
+  }
   auto fail = [&](const std::string& url, const std::string& cause) {
-    out.err = Error::New(MethodWord(req.method) + " " + Quote(RedactURL(url)) + ": " + cause);
+    out.err = Error::New(
+        MaskAll(MethodWord(req.method) + " " + Quote(RedactURL(url)) + ": " + cause, credentials));
     return out;
   };
 
@@ -280,6 +236,8 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
                          !HasHeader(req.headers, "Range") && req.method != "HEAD";
   hop.ask_gzip = auto_gzip;
 
+  // Once a hop has lost the credentials, no later hop gets them back.
+  bool keep_credentials = true;
   std::shared_ptr<Transfer> transfer;
   for (int redirects = 0;; ++redirects) {
     Error err;
@@ -315,7 +273,7 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
     } else if (hop.method != "GET" && hop.method != "HEAD") {
       following.method = "GET";
     }
-    const bool keep_credentials = KeepsCredentials(initial, following.parsed);
+    keep_credentials = keep_credentials && KeepsCredentials(initial, hop.parsed, following.parsed);
     for (const auto& h : req.headers) {
       if (EqualFold(h.first, "referer")) continue;
       if (keep_credentials || !IsSensitiveHeader(h.first)) following.headers.push_back(h);
@@ -348,6 +306,7 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
   resp->Request.Method = hop.method;
   resp->Request.URL = hop.url;
   resp->Request.Path = hop.parsed.Path;
+  resp->Request.Header = req.headers;
 
   transfer->ReleaseIfDone();
   if (decoded) {

@@ -69,7 +69,7 @@ class Transport {
   std::shared_ptr<Transfer> Send(const Hop& hop, const Context& ctx, Error* err);
 
   TransportSettings settings_;
-  std::string http_noproxy_;  // the no-proxy list handed to libcurl, loopback included
+  std::string no_proxy_;  // the no-proxy list handed to libcurl
   std::shared_ptr<HandlePool> pool_;
 };
 

@@ -88,4 +88,9 @@ class APIClient {
 
 std::unique_ptr<APIClient> NewAPIClient(APIClientOptions opts);
 
+// `text` with every exact occurrence of the bearer token that `resp`'s request
+// carried replaced by the mask the debug dump shows. For printing what a
+// server sent: an error page may echo the request it received.
+std::string MaskToken(std::string_view text, const Response& resp);
+
 }  // namespace httpclient::api

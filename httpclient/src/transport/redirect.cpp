@@ -1,0 +1,66 @@
+#include "transport/redirect.h"
+
+#include <curl/curl.h>
+
+#include "client/headers.h"
+
+namespace httpclient {
+
+bool IsRedirect(int code) {
+  return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
+}
+
+Result<std::string> ResolveLocation(const std::string& base, const std::string& location) {
+  Result<std::string> r;
+  CURLU* u = curl_url();
+  char* out = nullptr;
+  if (u == nullptr || curl_url_set(u, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
+      curl_url_get(u, CURLUPART_URL, &out, 0) != CURLUE_OK) {
+    r.err = Error::New("failed to parse Location header " + Quote(location));
+  } else {
+    r.value = out;
+  }
+  curl_free(out);
+  curl_url_cleanup(u);
+  return r;
+}
+
+namespace {
+
+// host:port with the scheme's default port filled in.
+std::string CanonicalAddr(const URL& u) {
+  std::string port = u.Port();
+  if (port.empty()) port = u.Scheme == "https" ? "443" : "80";
+  return AsciiLower(u.Hostname()) + ":" + port;
+}
+
+}  // namespace
+
+bool KeepsCredentials(const URL& initial, const URL& from, const URL& dest) {
+  if (from.Scheme == "https" && dest.Scheme == "http") return false;
+  const std::string ihost = CanonicalAddr(initial);
+  const std::string dhost = CanonicalAddr(dest);
+  if (ihost == dhost) return true;
+  return dhost.size() > ihost.size() && dhost[dhost.size() - ihost.size() - 1] == '.' &&
+         dhost.compare(dhost.size() - ihost.size(), ihost.size(), ihost) == 0;
+}
+
+bool IsSensitiveHeader(const std::string& name) {
+  return EqualFold(name, "authorization") || EqualFold(name, "proxy-authorization") ||
+         EqualFold(name, "www-authenticate") || EqualFold(name, "cookie") ||
+         EqualFold(name, "cookie2") || EqualFold(name, "x-api-key");
+}
+
+std::string Referer(const URL& from, const URL& to) {
+  if (from.Scheme == "https" && to.Scheme == "http") return "";
+  URL r = from;
+  r.HasUser = r.HasPassword = false;
+  r.User.clear();
+  r.Password.clear();
+  r.HasFragment = false;
+  r.Fragment.clear();
+  return r.String();
+}
+
+}  // namespace httpclient

@@ -1,0 +1,31 @@
+// The rules by which the transport follows a redirect: which answers are
+// redirects, where they lead, and which of the request's headers go along.
+#pragma once
+
+#include <string>
+
+#include "client/url.h"
+#include "httpclient/error.h"
+
+namespace httpclient {
+
+// 301, 302, 303, 307 and 308.
+bool IsRedirect(int code);
+
+// `location` resolved against `base`, as an absolute address.
+Result<std::string> ResolveLocation(const std::string& base, const std::string& location);
+
+// Whether a hop from `from` to `dest`, in a chain that began at `initial`,
+// keeps the request's credentials: only on `initial`'s host or one of its
+// subdomains, on the same port, and never when going from https to http.
+bool KeepsCredentials(const URL& initial, const URL& from, const URL& dest);
+
+// Headers that carry credentials: Authorization, Proxy-Authorization,
+// WWW-Authenticate, Cookie, Cookie2 and x-api-key, in any letter case.
+bool IsSensitiveHeader(const std::string& name);
+
+// The Referer for a hop: the previous address without its user information
+// and fragment, and none when leaving https for http.
+std::string Referer(const URL& from, const URL& to);
+
+}  // namespace httpclient

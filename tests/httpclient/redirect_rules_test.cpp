@@ -1,0 +1,56 @@
+// Which headers follow a redirect, decided for each hop of a chain.
+#include <gtest/gtest.h>
+
+#include "transport/redirect.h"
+
+namespace {
+
+using namespace httpclient;
+
+URL Parse(const std::string& s) {
+  Result<URL> u = ParseURL(s);
+  EXPECT_TRUE(u.err.ok()) << s;
+  return u.value;
+}
+
+TEST(RedirectRules, CredentialsGoOnlyToTheirHostAndItsSubdomainsOnTheSamePort) {
+  struct Row {
+    const char* initial;
+    const char* from;
+    const char* dest;
+    bool keeps;
+  };
+  const Row rows[] = {
+      {"http://a.example/x", "http://a.example/x", "http://a.example/y", true},
+      {"http://a.example/x", "http://a.example/x", "http://a.example:80/y", true},
+      {"http://A.Example/x", "http://A.Example/x", "http://a.example/y", true},
+      {"http://a.example/x", "http://a.example/x", "http://sub.a.example/y", true},
+      {"http://a.example/x", "http://a.example/x", "http://a.example:8080/y", false},
+      {"http://a.example/x", "http://a.example/x", "http://b.example/y", false},
+      {"http://a.example/x", "http://a.example/x", "http://evila.example/y", false},
+      {"http://a.example/x", "http://a.example/x", "http://a.example.evil/y", false},
+      {"https://a.example/x", "https://a.example/x", "https://a.example/y", true},
+      // Down from https to http, whatever the host and port.
+      {"https://a.example/x", "https://a.example/x", "http://a.example:443/y", false},
+      {"https://a.example:8443/x", "https://a.example:8443/x", "http://a.example:8443/y", false},
+      {"http://a.example:8443/x", "https://a.example:8443/x", "http://a.example:8443/y", false},
+      {"http://a.example:8443/x", "http://a.example:8443/x", "https://a.example:8443/y", true},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(KeepsCredentials(Parse(r.initial), Parse(r.from), Parse(r.dest)), r.keeps)
+        << r.initial << " ... " << r.from << " -> " << r.dest;
+  }
+}
+
+TEST(RedirectRules, CredentialHeadersInAnyLetterCase) {
+  for (const char* name :
+       {"Authorization", "authorization", "Proxy-Authorization", "PROXY-AUTHORIZATION", "x-api-key",
+        "X-Api-Key", "X-API-KEY", "Cookie", "cookie2", "WWW-Authenticate"}) {
+    EXPECT_TRUE(IsSensitiveHeader(name)) << name;
+  }
+  for (const char* name : {"X-Trace", "X-Api-Keys", "Authorization2", "Referer"}) {
+    EXPECT_FALSE(IsSensitiveHeader(name)) << name;
+  }
+}
+
+}  // namespace

@@ -1,0 +1,54 @@
+// Text made fit to show: control bytes escaped, credentials masked, a
+// password in an address hidden whether or not the address parses.
+#include "core/safe_text.h"
+
+#include <gtest/gtest.h>
+
+#include "client/url.h"
+
+namespace {
+
+using namespace httpclient;
+
+TEST(SafeText, EscapeControls) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"plain id-123", "plain id-123"},
+      {"a\nb\rc\td", "a\\nb\\rc\\td"},
+      {std::string("nul\0x", 5), "nul\\x00x"},
+      {"\x1b[2J\x07\x7f", "\\x1b[2J\\x07\\x7f"},
+      {"中文 ✓", "中文 ✓"},
+      {"\xff\xfe", "\\xff\\xfe"},
+      {"\xe4\xb8", "\\xe4\\xb8"},           // cut short
+      {"\xc0\xaf", "\\xc0\\xaf"},           // overlong
+      {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate
+      {"back\\slash", "back\\slash"},
+  };
+  for (const auto& [in, want] : rows) EXPECT_EQ(EscapeControls(in), want) << in;
+}
+
+TEST(SafeText, MaskAll) {
+  EXPECT_EQ(MaskAll("a tok b tok", "tok"), "a ******** b ********");
+  EXPECT_EQ(MaskAll("toktok", "tok"), "****************");
+  EXPECT_EQ(MaskAll("nothing here", "tok"), "nothing here");
+  EXPECT_EQ(MaskAll("empty secret", ""), "empty secret");
+  EXPECT_EQ(CredentialsOf("Bearer abc.def"), "abc.def");
+  EXPECT_EQ(CredentialsOf("Basic  dXNlcg=="), "dXNlcg==");
+  EXPECT_EQ(CredentialsOf("bare"), "bare");
+}
+
+TEST(SafeText, RedactURL) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"http://user:pw@host/x", "http://user:***@host/x"},
+      {"http://user:p@ss@host:80/x?q#f", "http://user:***@host:80/x?q#f"},
+      {"http://user@host/x", "http://user@host/x"},
+      {"http://host/x@y:z", "http://host/x@y:z"},
+      {"http://host/?a=b:c@d", "http://host/?a=b:c@d"},
+      {"http://u:pw@host:bad/%zz", "http://u:***@host:bad/%zz"},  // does not parse
+      {"//u:pw@host/x", "//u:***@host/x"},
+      {"no address at all", "no address at all"},
+      {"http://:pw@host", "http://:***@host"},
+  };
+  for (const auto& [in, want] : rows) EXPECT_EQ(RedactURL(in), want) << in;
+}
+
+}  // namespace
