@@ -149,9 +149,11 @@ TEST(FaultMatrix, RedirectedPost) {
     ASSERT_EQ(reqs.size(), 1u);
     EXPECT_EQ(reqs[0].method, c.want_method) << c.status;
     EXPECT_EQ(reqs[0].body, "");
-    // The bearer token stays with the address it was meant for: another port
-    // may be another service, so the target does not get it.
+    // The bearer token and the access key stay with the address they were
+    // meant for: another port may be another service, so the target gets
+    // neither.
     EXPECT_EQ(reqs[0].headers.count("Authorization"), 0u);
+    EXPECT_EQ(reqs[0].headers.count("X-Api-Key"), 0u);
   }
 }
 

@@ -64,7 +64,8 @@ CertPtr NewCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_ke
     AddExt(cert.get(), signer, NID_basic_constraints, "critical,CA:FALSE");
     AddExt(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
     AddExt(cert.get(), signer, NID_ext_key_usage, "serverAuth");
-    AddExt(cert.get(), signer, NID_subject_alt_name, "DNS:localhost,IP:127.0.0.1");
+    const std::string names = std::string("DNS:localhost,DNS:") + kTestServerName + ",IP:127.0.0.1";
+    AddExt(cert.get(), signer, NID_subject_alt_name, names.c_str());
     AddExt(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
   }
   Check(X509_sign(cert.get(), issuer_key, EVP_sha256()) > 0, "signing");

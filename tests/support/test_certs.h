@@ -1,5 +1,5 @@
 // A throw-away certificate authority and a server certificate for
-// 127.0.0.1 and localhost, made with OpenSSL when a test runs and written as
+// 127.0.0.1, localhost and kTestServerName, made with OpenSSL when a test runs and written as
 // PEM files, into a directory of the caller's or into a fresh temporary one
 // removed again with a TestCerts. Point the client at ca_file
 // (SSL_CERT_FILE) and the HTTPS test server at cert_file and key_file.
@@ -9,9 +9,13 @@
 
 namespace testsupport {
 
+// A name the server certificate also holds that resolves nowhere (".test" is
+// reserved): an address that only a proxy of the test's can reach.
+inline constexpr char kTestServerName[] = "inner-api.test";
+
 struct TestCertFiles {
   std::string ca_file;    // the CA certificate
-  std::string cert_file;  // the server certificate, for 127.0.0.1 and localhost
+  std::string cert_file;  // the server certificate, for 127.0.0.1, localhost, kTestServerName
   std::string key_file;   // the server's private key
 };
 

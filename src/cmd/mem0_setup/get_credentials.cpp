@@ -1,6 +1,7 @@
 #include "cmd/mem0_setup/get_credentials.h"
 
 #include "cmd/mem0_setup/client.h"
+#include "cmd/mem0_setup/path_segment.h"
 #include "cmd/mem0_setup/provision.h"
 #include "httpclient/io.h"
 #include "internal/config/config.h"
@@ -33,7 +34,9 @@ void runGetCredentials(cli::Command& cmd, const std::vector<std::string>& /*args
   const auto client = newAPIClient(cfg);
   httpclient::api::RawRequest req;
   req.Method = "POST";
-  req.Path = "/v1/app/" + cfg.AppID + "/vantrell/memory/provision";
+  // The application id comes from the environment: it is one path segment,
+  // whatever it holds.
+  req.Path = "/v1/app/" + EscapePathSegment(cfg.AppID) + "/vantrell/memory/provision";
   auto [resp, err] = client->DoRawRequest(std::move(req));
   // An HTTP error status comes with its response and is classified below;
   // only a failure that produced no response at all ends the run here.
@@ -47,7 +50,9 @@ void runGetCredentials(cli::Command& cmd, const std::vector<std::string>& /*args
   if (resp->body) {
     httpclient::ReadAll(*resp->body, &body);
   }
-  handleProvisionResponse(resp->StatusCode, body);
+  // A server that echoes the request could put the bearer token into what
+  // the run prints (an error page as the record's detail): it is masked.
+  handleProvisionResponse(resp->StatusCode, httpclient::api::MaskToken(body, *resp));
   if (resp->body) resp->body->Close();
 }
 
