@@ -156,6 +156,23 @@ TEST(OutsideInput, APasswordInTheBaseURLIsNeverShown) {
   EXPECT_EQ(bad.err.find("pa55w0rd"), std::string::npos) << bad.err;
 }
 
+TEST(OutsideInput, AnIPv6AddressIsShownInOnePairOfBrackets) {
+  int port;
+  {
+    CannedServer closed("");
+    port = closed.port();
+  }
+  const std::string hostport = "[::1]:" + std::to_string(port);
+  auto r = RunGetCredentials("http://" + hostport + "/zanth_innerapi");
+  EXPECT_EQ(r.exit_code, 4);
+  // The cause after "connect: " depends on whether the machine has IPv6.
+  EXPECT_NE(r.err.find(R"(/v1/app/my_app/vantrell/memory/provision?dbBranch=main\": dial tcp )" +
+                       hostport + ": connect: "),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(r.err.find("[["), std::string::npos) << r.err;
+}
+
 TEST(OutsideInput, NoProxyStarAndLoopbackGoDirect) {
   struct Row {
     const char* name;
