@@ -9,10 +9,10 @@
 // Every request carries the platform's default headers, the "dbBranch" query
 // parameter, a signed bearer token and the access key. Every response body
 // is read into memory (up to MaxBodySize bytes) before DoRawRequest returns,
-// and its "X-Qz-Logid" is
-// logged on stderr as "[logid] METHOD PATH -> ID". In debug mode (the Debug
-// option, or a non-empty DEBUG variable) each request is also printed as a
-// curl command line with the credentials masked.
+// and its "X-Qz-Logid" is logged on stderr as "[logid] METHOD PATH -> ID". In
+// debug mode (the Debug option, or a non-empty DEBUG variable) each request is
+// also printed as a curl command line with the credentials masked. What a
+// server sent is shown with control bytes escaped and the token masked.
 #pragma once
 
 #include <chrono>
