@@ -25,6 +25,17 @@ constexpr auto kBound = std::chrono::seconds(3);
 const std::string kDoc = R"({"apiKey":"k"})";
 const std::string kOverCeiling = "buffer response body: body exceeds the limit of 8388608 bytes";
 
+// About 250 KB of folded header lines: each hop's block is handled in time
+// linear in its size. Under a sanitizer the block is smaller. libcurl keeps
+// its own copy of each header and unfolds it with a realloc and a strlen per
+// line, which a sanitizer's allocator turns into seconds of copying; the
+// code under test stays the same, only the sanitizer's cost is avoided.
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr size_t kFoldedBytes = 40 * 1024;
+#else
+constexpr size_t kFoldedBytes = 250 * 1024;
+#endif
+
 // A response whose header block holds `bytes` of folded continuation lines.
 std::string FoldedHead(const std::string& status_line, size_t bytes, const std::string& extra) {
   std::string head = status_line + "\r\nX-Folded: start\r\n";
@@ -57,7 +68,7 @@ class BoundsTest : public ::testing::Test {
 
 TEST_F(BoundsTest, HostileAnswersEndWithinTheTimeLimit) {
   const testsupport::EndlessGzip bomb = testsupport::MakeEndlessGzip(kDoc);
-  const std::string folded = FoldedHead("HTTP/1.1 200 OK", 250 * 1024, "Content-Length: 2\r\n");
+  const std::string folded = FoldedHead("HTTP/1.1 200 OK", kFoldedBytes, "Content-Length: 2\r\n");
   struct Row {
     const char* name;
     RawServer::Handler server;
@@ -82,7 +93,7 @@ TEST_F(BoundsTest, HostileAnswersEndWithinTheTimeLimit) {
        scripts::Endless("HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip\r\n\r\n" + bomb.start,
                         bomb.segment),
        200, kOverCeiling},
-      {"250 KB of folded header lines", scripts::Respond(folded + "ok"), 200, ""},
+      {"folded header lines", scripts::Respond(folded + "ok"), 200, ""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -100,12 +111,11 @@ TEST_F(BoundsTest, HostileAnswersEndWithinTheTimeLimit) {
 }
 
 TEST_F(BoundsTest, FoldedHeaderLinesAcrossARedirect) {
-  // Each hop's header block is handled in time linear in its size: one of
-  // about 250 KB, then another, end well inside the limit.
-  const std::string ok = FoldedHead("HTTP/1.1 200 OK", 250 * 1024, "Content-Length: 2\r\n") + "ok";
+  const std::string ok =
+      FoldedHead("HTTP/1.1 200 OK", kFoldedBytes, "Content-Length: 2\r\n") + "ok";
   RawServer target(scripts::Respond(ok));
   RawServer origin(
-      scripts::Respond(FoldedHead("HTTP/1.1 302 Found", 250 * 1024,
+      scripts::Respond(FoldedHead("HTTP/1.1 302 Found", kFoldedBytes,
                                   "Location: " + target.URL() + "/next\r\nContent-Length: 0\r\n")));
   const auto start = Clock::now();
   HttpResult r = GetX(*Client(origin.URL()));
@@ -114,11 +124,15 @@ TEST_F(BoundsTest, FoldedHeaderLinesAcrossARedirect) {
   EXPECT_EQ(httpclient_test::ReadBody(*r.response), "ok");
   const std::string value = r.response->Header.Get("X-Folded");
   EXPECT_EQ(value.rfind("start folded-continuation", 0), 0u);
-  EXPECT_GT(value.size(), 200u * 1024);
+  EXPECT_GT(value.size(), kFoldedBytes * 3 / 4);
 }
 
 TEST_F(BoundsTest, HeaderBlockOverLibcurlsLimitIsATransportError) {
-  const std::string huge = FoldedHead("HTTP/1.1 200 OK", 400 * 1024, "Content-Length: 2\r\n");
+  std::string huge = "HTTP/1.1 200 OK\r\n";
+  for (int i = 0; huge.size() < 400 * 1024; ++i) {
+    huge += "X-H" + std::to_string(i) + ": " + std::string(100, 'v') + "\r\n";
+  }
+  huge += "Content-Length: 2\r\n\r\n";
   RawServer server(scripts::Respond(huge + "ok"));
   const auto start = Clock::now();
   HttpResult r = GetX(*Client(server.URL()));
