@@ -14,8 +14,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-tidy clang-format cppcheck
   valgrind hyperfine time
-  # The manual page is checked with man --warnings.
-  man-db
+  # The manual page is checked with man --warnings, the Debian packages that
+  # scripts/package.sh makes with lintian.
+  man-db lintian
 )
 
 missing=()
