@@ -4,6 +4,12 @@
 # scripts/build-curl.sh builds libcurl from Debian's curl source with HTTP and
 # HTTPS only and caches it outside the checkout.
 #
+# Configuring only looks for that build, it never makes it: making it installs
+# packages and adds an apt source, which is scripts/install-deps.sh's job (it
+# runs scripts/build-curl.sh last). The prefix is ZORVANTA_CURL_ROOT when set,
+# otherwise the cache entry that `scripts/build-curl.sh --check` names for this
+# machine's libcurl version; when neither holds the build, configure stops.
+#
 # Defines CURL::libcurl (libcurl.a) and OpenSSL::Crypto so that each
 # executable chooses how it gets OpenSSL and zlib: one whose property
 # ZORVANTA_STATIC_TLS is true links libssl.a, libcrypto.a and libz.a; every
@@ -14,23 +20,35 @@
 # Include before find_package(OpenSSL), which then leaves OpenSSL::Crypto alone.
 
 set(ZORVANTA_CURL_ROOT "" CACHE PATH
-    "Prefix of the static libcurl (empty: scripts/build-curl.sh finds or builds it)")
+    "Prefix of the static libcurl (empty: the cache that scripts/build-curl.sh fills)")
 
+set(_curl_missing "")
 if(ZORVANTA_CURL_ROOT)
   set(_curl_root "${ZORVANTA_CURL_ROOT}")
-else()
-  # Quick when the cached build exists; otherwise it builds (about a minute).
-  execute_process(
-    COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/build-curl.sh"
-    RESULT_VARIABLE _rc OUTPUT_VARIABLE _out OUTPUT_STRIP_TRAILING_WHITESPACE)
-  if(NOT _rc EQUAL 0)
-    message(FATAL_ERROR "scripts/build-curl.sh failed; configure with "
-                        "-DZORVANTA_STATIC_CURL=OFF to use the system's shared libcurl")
+  if(NOT EXISTS "${_curl_root}/lib/libcurl.a")
+    string(CONCAT _curl_missing "ZORVANTA_CURL_ROOT=${_curl_root} holds no "
+                  "lib/libcurl.a; leave it empty for the prepared one")
   endif()
+else()
+  # --check only reads: dpkg's database for the libcurl version, the cache
+  # directory for the build.
+  execute_process(
+    COMMAND bash "${PROJECT_SOURCE_DIR}/scripts/build-curl.sh" --check
+    RESULT_VARIABLE _rc OUTPUT_VARIABLE _out ERROR_VARIABLE _err
+    OUTPUT_STRIP_TRAILING_WHITESPACE ERROR_STRIP_TRAILING_WHITESPACE)
   string(REGEX REPLACE ".*\n" "" _curl_root "${_out}")
+  if(NOT _rc EQUAL 0 OR NOT EXISTS "${_curl_root}/lib/libcurl.a")
+    string(REGEX REPLACE "^build-curl: " "" _curl_missing "${_err}")
+    if(NOT _curl_missing)
+      set(_curl_missing "no lib/libcurl.a under '${_curl_root}'")
+    endif()
+  endif()
 endif()
-if(NOT EXISTS "${_curl_root}/lib/libcurl.a")
-  message(FATAL_ERROR "no lib/libcurl.a under '${_curl_root}'")
+if(_curl_missing)
+  message(FATAL_ERROR "The static libcurl that zorvanta-cli links is not prepared "
+    "(${_curl_missing}). Run scripts/install-deps.sh, which builds it once and caches it "
+    "outside the checkout, then configure again; or configure with --preset system-curl "
+    "(-DZORVANTA_STATIC_CURL=OFF) to use Debian's shared libcurl.")
 endif()
 message(STATUS "Static libcurl: ${_curl_root}")
 set(ZORVANTA_CURL_LIBRARY "${_curl_root}/lib/libcurl.a")

@@ -6,7 +6,8 @@
 # The build is cached outside the checkout, keyed by the source version and a
 # hash of the configure options:
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/zorvanta/curl-<version>-<hash>
-# so a second call (every CMake configure makes one) only checks and prints.
+# so a second call only checks and prints. CMake's configure calls it with
+# --check, which reads and never builds.
 #
 # The machine's apt sources list binary packages only. To fetch the source the
 # script writes a deb-src entry of its own (a separate file in
@@ -14,7 +15,8 @@
 # machine's binary entries, and refreshes only that entry's indexes.
 #
 # Usage: scripts/build-curl.sh [--check]
-#   --check  print the prefix if the cached build exists, fail otherwise.
+#   --check  print the prefix if the cached build exists, fail otherwise;
+#            changes nothing on the machine.
 set -euo pipefail
 
 # Only what the tool uses: HTTP and HTTPS on OpenSSL, zlib, IPv6, the threaded
@@ -100,7 +102,7 @@ if [ -f "$prefix/.complete" ]; then
   exit 0
 fi
 if [ "$check_only" -eq 1 ]; then
-  die "no cached build at $prefix; run scripts/build-curl.sh"
+  die "no build at $prefix"
 fi
 
 mkdir -p "$cache_root"

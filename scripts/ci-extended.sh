@@ -15,7 +15,7 @@ stage() {
 asan() {
   cmake --preset asan >/dev/null
   cmake --build --preset asan
-  ctest --preset asan -LE 'slow|install'
+  ctest --preset asan -LE 'slow|install|package'
 }
 
 tsan() {

@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
-# Installs every Debian package the project needs to build, test, benchmark and lint.
-# Idempotent: when everything is already installed it only checks and returns.
-# Last, it makes sure the static libcurl that zorvanta-cli links is built and
-# cached (scripts/build-curl.sh: about a minute the first time, then instant).
+# Installs every Debian package the project needs to build, test, benchmark,
+# lint and package. Idempotent: when everything is already installed it only
+# checks and returns. Last, it makes sure the static libcurl that zorvanta-cli
+# links is built and cached (scripts/build-curl.sh: about a minute the first
+# time, then instant). This script and build-curl.sh are the only ones that
+# change the machine: CMake only looks for what they prepared.
 set -euo pipefail
 
 packages=(
@@ -12,6 +14,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   clang-14 libclang-rt-14-dev clang-tidy clang-format cppcheck
   valgrind hyperfine time
+  # The manual page is checked with man --warnings, the Debian packages that
+  # scripts/package.sh makes with lintian.
+  man-db lintian
 )
 
 missing=()
