@@ -196,8 +196,9 @@ find "$lib_root" -name '*.a' -exec strip --strip-debug --remove-section=.comment
 install -m 0644 "$src/docs/httpclient.md" -D "$lib_root/usr/share/doc/$lib_pkg/httpclient.md"
 finish_tree "$lib_root" "$lib_pkg"
 # What the headers, the library and httpclientConfig.cmake need: libcurl
-# (linked, found by find_dependency(CURL)) and OpenSSL 3's libcrypto.
-build_deb "$lib_root" "$lib_pkg" "libcurl4-openssl-dev, libssl-dev (>= 3)"
+# (linked, found by find_dependency(CURL)), OpenSSL 3's libcrypto and zlib
+# (gzip bodies are decoded by the library itself).
+build_deb "$lib_root" "$lib_pkg" "libcurl4-openssl-dev, libssl-dev (>= 3), zlib1g-dev"
 
 (cd "$out" && sha256sum "${tool_pkg}_${version}_$arch.deb" "${lib_pkg}_${version}_$arch.deb" \
   "$archive.tar.gz" >SHA256SUMS)

@@ -89,7 +89,7 @@ echo "== the library's package"
 lib_root=$work/lib-root
 dpkg-deb -x "$lib_deb" "$lib_root"
 depends=$(dpkg-deb -f "$lib_deb" Depends)
-[ "$depends" = "libcurl4-openssl-dev, libssl-dev (>= 3)" ] || fail "the library depends on: $depends"
+[ "$depends" = "libcurl4-openssl-dev, libssl-dev (>= 3), zlib1g-dev" ] || fail "the library depends on: $depends"
 if [ -n "$(find "$lib_root" -name 'libcurl*')" ]; then fail "the library's package carries a libcurl"; fi
 consumer=$work/consumer
 if cmake -S "$src/tests/install/consumer" -B "$consumer" -G Ninja \
