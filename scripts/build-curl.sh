@@ -21,7 +21,10 @@ set -euo pipefail
 
 # Only what the tool uses: HTTP and HTTPS on OpenSSL, zlib, IPv6, the threaded
 # resolver, proxies and the system CA bundle and directory. Everything else is
-# off so that nothing pulls in another shared library or dead code.
+# off so that nothing pulls in another shared library or dead code. That
+# includes libcurl's own store of response headers (curl_easy_header), which
+# unfolds each folded header line by reallocating and re-scanning the whole
+# value so far: time quadratic in what a hostile server sends.
 curl_options=(
   -DCMAKE_BUILD_TYPE=Release
   -DCMAKE_POSITION_INDEPENDENT_CODE=ON
@@ -29,7 +32,7 @@ curl_options=(
   -DBUILD_CURL_EXE=OFF
   -DBUILD_TESTING=OFF
   -DENABLE_MANUAL=OFF
-  "-DCMAKE_C_FLAGS=-ffunction-sections -fdata-sections"
+  "-DCMAKE_C_FLAGS=-ffunction-sections -fdata-sections -DCURL_DISABLE_HEADERS_API"
   -DPICKY_COMPILER=OFF
   -DHTTP_ONLY=ON
   -DCURL_DISABLE_LDAP=ON
