@@ -8,6 +8,7 @@
 # it ends. The app's secret is never printed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/devserver.sh
 
 readonly demo_key=1001_demo_app_dev
 
@@ -31,16 +32,8 @@ cmake --preset dev >"$work/build.log" 2>&1 &&
   { cat "$work/build.log" >&2; exit 1; }
 
 echo "== starting the dev server on 127.0.0.1 with a temporary store"
-build/innerapi-devserver serve --port 0 --store "$work/store.db" \
-  >"$work/server.out" 2>"$work/server.log" &
-server_pid=$!
-url=
-for _ in $(seq 100); do
-  url=$(sed -n 's/^listening on //p' "$work/server.out")
-  if [ -n "$url" ] || ! kill -0 "$server_pid" 2>/dev/null; then break; fi
-  sleep 0.1
-done
-if [ -z "$url" ]; then
+if ! start_devserver build/innerapi-devserver "$work/store.db" "$work/server.out" \
+     "$work/server.log"; then
   echo "the dev server did not start:" >&2
   cat "$work/server.log" >&2
   exit 1

@@ -12,6 +12,7 @@
 # - the release archive: it matches SHA256SUMS and holds the four files.
 set -euo pipefail
 src=$1 build=$2 devserver=$3 work=$4
+source "$src/scripts/lib/devserver.sh"
 
 rm -rf "$work"
 mkdir -p "$work"
@@ -65,15 +66,8 @@ else
 fi
 
 "$devserver" add-app --store "$work/store.db" 1001_package_app_prod >"$work/exports"
-"$devserver" serve --port 0 --store "$work/store.db" >"$work/serve.out" 2>"$work/serve.log" &
-server_pid=$!
-url=
-for _ in $(seq 100); do
-  url=$(sed -n 's/^listening on //p' "$work/serve.out")
-  if [ -n "$url" ] || ! kill -0 "$server_pid" 2>/dev/null; then break; fi
-  sleep 0.1
-done
-[ -n "$url" ] || { cat "$work/serve.log" >&2; echo "the dev server did not start" >&2; exit 1; }
+start_devserver "$devserver" "$work/store.db" "$work/serve.out" "$work/serve.log" ||
+  { cat "$work/serve.log" >&2; echo "the dev server did not start" >&2; exit 1; }
 key=$(sed -n 's/^export ZANTH_AUTHN_ACCESS_KEY=//p' "$work/exports" | tr -d "'\"")
 secret=$(sed -n 's/^export ZANTH_AUTHN_ACCESS_SECRET=//p' "$work/exports" | tr -d "'\"")
 rc=0
