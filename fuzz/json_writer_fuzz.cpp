@@ -5,8 +5,8 @@
 #include <nlohmann/json.hpp>
 #include <string>
 
+#include "core/utf8.h"
 #include "httpclient/json/writer.h"
-#include "json/utf8.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view in(reinterpret_cast<const char*>(data), size);
@@ -15,7 +15,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   std::string want;
   for (size_t i = 0; i < in.size();) {
-    const size_t n = httpclient::json::internal::ValidSequenceLength(in, i);
+    const size_t n = httpclient::internal::ValidSequenceLength(in, i);
     want.append(n == 0 ? std::string_view("\xEF\xBF\xBD") : in.substr(i, n));
     i += n == 0 ? 1 : n;
   }

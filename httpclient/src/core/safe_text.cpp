@@ -1,6 +1,6 @@
 #include "core/safe_text.h"
 
-#include "json/utf8.h"
+#include "core/utf8.h"
 
 namespace httpclient {
 
@@ -29,7 +29,7 @@ std::string EscapeControls(std::string_view text) {
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
     const auto c = static_cast<unsigned char>(text[i]);
-    const size_t n = json::internal::ValidSequenceLength(text, i);
+    const size_t n = internal::ValidSequenceLength(text, i);
     if (c == '\n') {
       out.append("\\n");
     } else if (c == '\r') {

@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "httpclient/json/writer.h"
-#include "json/utf8.h"
+#include "core/utf8.h"
 
 namespace httpclient::json {
 namespace {
@@ -44,7 +44,7 @@ std::string SanitizeUTF8(std::string_view text) {
   out.reserve(text.size());
   size_t i = 0;
   while (i < text.size()) {
-    const size_t n = internal::ValidSequenceLength(text, i);
+    const size_t n = httpclient::internal::ValidSequenceLength(text, i);
     if (n == 0) {
       out.append("\xEF\xBF\xBD");
       ++i;

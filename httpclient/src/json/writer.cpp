@@ -3,13 +3,13 @@
 #include <charconv>
 #include <cmath>
 
-#include "json/utf8.h"
+#include "core/utf8.h"
 
 namespace httpclient::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
-using internal::ValidSequenceLength;
+using httpclient::internal::ValidSequenceLength;
 
 }  // namespace
 

@@ -1,10 +1,11 @@
-// UTF-8 validity as the JSON reader and writer see it.
+// UTF-8 validity, as the JSON reader and writer and the escaping of shown
+// text see it.
 #pragma once
 
 #include <cstddef>
 #include <string_view>
 
-namespace httpclient::json::internal {
+namespace httpclient::internal {
 
 // Length of the valid UTF-8 sequence starting at s[i], or 0 when the byte at
 // s[i] does not start one (overlong forms, surrogates and code points above
@@ -26,4 +27,4 @@ inline size_t ValidSequenceLength(std::string_view s, size_t i) {
   return 0;
 }
 
-}  // namespace httpclient::json::internal
+}  // namespace httpclient::internal
