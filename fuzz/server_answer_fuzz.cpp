@@ -1,0 +1,505 @@
+// What a hostile server can send, from the socket to the printed result.
+//
+// The input is a server's answers. The target serves them on a loopback
+// socket of its own and runs the real command (`mem0-setup get-credentials`
+// through cmd::Execute) against it. So libcurl parses the status line,
+// headers, 1xx blocks and chunked framing itself, the transport follows
+// redirects, and the bytes reach the transport's header and body callbacks,
+// the gzip decoder, the API client's buffering with its ceiling and trace
+// lines, and the command's classification, all as in a real run. Feeding the
+// callbacks directly would skip libcurl's parsing and the redirect loop,
+// which are as much part of this border as our own code.
+//
+// Input: one option byte (bit 0: --debug; bit 1: stdout is /dev/full), then
+// the answers, separated by "\0next\0": the n-th connection gets the n-th
+// answer, every later one the last. Within an answer, "\0gzip\0" sends the
+// bytes up to the next marker as one gzip member, and after "\0repeat\0" the
+// rest of the answer is sent over and over, 256 KiB at most: gzip members
+// decode far past the client's 8 MiB buffering ceiling, while no input costs
+// the instrumented build seconds by handing it a plain body of megabytes.
+// The server then closes its side, so no answer leaves the client waiting
+// for its 30-second limit. Both proxies point at the server, and connect()
+// reaches nothing else: an address in an answer never leads to the network
+// or to another program on this machine.
+//
+// Checks besides the sanitizers: a run ends either with status 0 and the
+// four-line result document as the only output, or in a record of the exit
+// table through the exit handler, with nothing on stdout; stderr holds only
+// the debug dump and at most one [logid], [request-id] and [debug response]
+// line each, every one a single line of valid UTF-8 without control bytes;
+// an error page shown as the record's detail holds at most MaxBodySize
+// characters; the secret shows nowhere. Memory stays within the fuzzer's
+// -rss_limit_mb only if the 8 MiB buffering ceiling holds.
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/mman.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <condition_variable>
+#include <csignal>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "cmd/root.h"
+#include "httpclient/env.h"
+#include "internal/config/exit.h"
+#include "json/utf8.h"
+
+namespace {
+
+using namespace std::literals;
+
+constexpr auto kNext = "\0next\0"sv;
+constexpr auto kGzip = "\0gzip\0"sv;
+constexpr auto kRepeat = "\0repeat\0"sv;
+constexpr size_t kCeiling = 8 << 20;        // the API client's default MaxBodySize
+constexpr size_t kRepeatLimit = 256 << 10;  // bytes sent of a part to repeat
+constexpr std::string_view kSecret = "fuzz-secret-never-shown-4c1d9e";
+
+uint16_t g_port = 0;  // the server's; set before the first request
+int g_report = -1;    // the real stderr, for this target's own complaints
+int g_stdout = -1;    // what the tool writes to fd 1 and fd 2 lands here
+int g_stderr = -1;
+int g_full = -1;  // /dev/full
+
+struct Answer {
+  std::string once;     // sent first
+  std::string endless;  // then sent over and over, if not empty
+};
+using Answers = std::shared_ptr<const std::vector<Answer>>;
+
+std::string Gzip(std::string_view data) {
+  z_stream z{};
+  deflateInit2(&z, Z_BEST_SPEED, Z_DEFLATED, 16 + MAX_WBITS, 8, Z_DEFAULT_STRATEGY);
+  std::string out(deflateBound(&z, data.size()), '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  deflate(&z, Z_FINISH);
+  out.resize(z.total_out);
+  deflateEnd(&z);
+  return out;
+}
+
+// An answer's bytes; a part to repeat becomes one 64 KiB (or longer) chunk.
+Answer ParseAnswer(std::string_view text) {
+  Answer a;
+  std::string* out = &a.once;
+  bool gzip = false;
+  for (;;) {
+    const size_t g = text.find(kGzip);
+    const size_t r = text.find(kRepeat);
+    const size_t end = std::min(g, r);
+    const std::string_view part = text.substr(0, end);
+    out->append(gzip ? Gzip(part) : std::string(part));
+    if (end == std::string_view::npos) break;
+    gzip = end == g;
+    if (end == r) out = &a.endless;
+    text.remove_prefix(end + (end == g ? kGzip.size() : kRepeat.size()));
+  }
+  if (!a.endless.empty()) {
+    const std::string unit = a.endless;
+    while (a.endless.size() < 65536) a.endless += unit;
+  }
+  return a;
+}
+
+// Answers the connections of one input at a time on 127.0.0.1. One thread
+// serves them all with non-blocking sockets, so a client that stops reading
+// one connection is still answered on the next. The listening socket and the
+// thread live as long as the process.
+class Server {
+ public:
+  Server() {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    auto* sa = reinterpret_cast<sockaddr*>(&addr);
+    listen_ = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    wake_ = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (listen_ < 0 || wake_ < 0 || bind(listen_, sa, len) != 0 || listen(listen_, 64) != 0 ||
+        getsockname(listen_, sa, &len) != 0) {
+      perror("server_answer_fuzz: listening socket");
+      abort();
+    }
+    port_ = ntohs(addr.sin_port);
+    std::thread([this] { Loop(); }).detach();
+  }
+
+  uint16_t port() const { return port_; }
+
+  void Begin(Answers answers) {
+    std::lock_guard lock(mu_);
+    answers_ = std::move(answers);
+    accepted_ = 0;
+  }
+
+  // Once the client is gone: closes the input's connections.
+  void End() {
+    std::unique_lock lock(mu_);
+    answers_.reset();
+    ending_ = true;
+    const uint64_t one = 1;
+    if (write(wake_, &one, sizeof one) != sizeof one) abort();
+    ended_.wait(lock, [this] { return !ending_; });
+  }
+
+ private:
+  struct Conn {
+    Conn(int fd_in, Answers answers_in, size_t index_in)
+        : fd(fd_in), answers(std::move(answers_in)), index(index_in) {}
+    int fd;
+    Answers answers;  // null: closed without a byte
+    size_t index;     // which connection of the input
+    std::string request;
+    bool writing = false;
+    bool done = false;         // answered and shut for writing; closed by End
+    std::string_view pending;  // the rest of `once` or of one endless chunk
+    size_t repeated = 0;       // endless bytes sent so far
+  };
+
+  void Loop() {
+    std::vector<Conn> conns;
+    std::vector<pollfd> fds;
+    for (;;) {
+      fds.assign({{listen_, POLLIN, 0}, {wake_, POLLIN, 0}});
+      for (const Conn& c : conns) {
+        fds.push_back({c.done ? -1 : c.fd, static_cast<short>(c.writing ? POLLOUT : POLLIN), 0});
+      }
+      if (poll(fds.data(), fds.size(), -1) < 0) continue;
+      for (size_t i = 0; i < conns.size(); ++i) {
+        if (fds[i + 2].revents != 0) Step(conns[i]);
+      }
+      if ((fds[0].revents & POLLIN) != 0) {
+        for (int fd;
+             (fd = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+          std::lock_guard lock(mu_);
+          conns.emplace_back(fd, answers_, accepted_++);
+        }
+      }
+      if ((fds[1].revents & POLLIN) != 0) {
+        uint64_t n;
+        [[maybe_unused]] ssize_t ignored = read(wake_, &n, sizeof n);
+        std::lock_guard lock(mu_);
+        if (ending_) {
+          for (const Conn& c : conns) close(c.fd);
+          conns.clear();
+          ending_ = false;
+          ended_.notify_all();
+        }
+      }
+    }
+  }
+
+  // Moves a connection on as far as its socket allows: the request first
+  // (the tool's has no body; closing with it unread would reset the
+  // connection instead of ending the answer), then the answer.
+  static void Step(Conn& c) {
+    if (!c.writing) {
+      char buf[4096];
+      const ssize_t n = recv(c.fd, buf, sizeof buf, 0);
+      if (n < 0 && errno == EAGAIN) return;
+      if (n <= 0) return Finish(c);
+      c.request.append(buf, static_cast<size_t>(n));
+      if (c.request.find("\r\n\r\n") == std::string::npos) return;
+      if (!c.answers) return Finish(c);
+      c.writing = true;
+      c.pending = Of(c).once;
+    }
+    for (;;) {
+      while (!c.pending.empty()) {
+        const ssize_t n = send(c.fd, c.pending.data(), c.pending.size(), MSG_NOSIGNAL);
+        if (n < 0 && errno == EAGAIN) return;
+        if (n <= 0) return Finish(c);
+        c.pending.remove_prefix(static_cast<size_t>(n));
+      }
+      const std::string& endless = Of(c).endless;
+      if (endless.empty() || c.repeated >= kRepeatLimit) return Finish(c);
+      c.pending = endless;
+      c.repeated += endless.size();
+    }
+  }
+
+  static const Answer& Of(const Conn& c) {
+    return (*c.answers)[std::min(c.index, c.answers->size() - 1)];
+  }
+
+  static void Finish(Conn& c) {
+    shutdown(c.fd, SHUT_WR);
+    c.done = true;
+  }
+
+  int listen_ = -1;
+  int wake_ = -1;
+  uint16_t port_ = 0;
+  std::mutex mu_;
+  std::condition_variable ended_;
+  Answers answers_;
+  size_t accepted_ = 0;
+  bool ending_ = false;
+};
+
+Server* g_server = nullptr;
+
+struct Exited {
+  int64_t code;
+  std::string line;
+};
+
+[[noreturn]] void ThrowOnExit(int64_t code, const std::string& line) { throw Exited{code, line}; }
+
+// Empties a capture file.
+void Reset(int fd) {
+  if (ftruncate(fd, 0) != 0 || lseek(fd, 0, SEEK_SET) != 0) abort();
+}
+
+std::string Contents(int fd) {
+  struct stat st {};
+  if (fstat(fd, &st) != 0) abort();
+  std::string s(static_cast<size_t>(st.st_size), '\0');
+  if (pread(fd, s.data(), s.size(), 0) != static_cast<ssize_t>(s.size())) abort();
+  return s;
+}
+
+// A failed check: says which, with what was written, and ends as a crash.
+void Check(bool ok, const char* what, std::string_view shown = {}) {
+  if (ok) return;
+  const std::string text =
+      "server_answer_fuzz: " + std::string(what) + "\n" + std::string(shown.substr(0, 2000)) + "\n";
+  [[maybe_unused]] ssize_t ignored = write(g_report, text.data(), text.size());
+  abort();
+}
+
+bool ValidText(std::string_view s) {
+  for (size_t i = 0; i < s.size();) {
+    const auto c = static_cast<unsigned char>(s[i]);
+    const size_t n = httpclient::json::internal::ValidSequenceLength(s, i);
+    if (n == 0 || c < 0x20 || c == 0x7f) return false;
+    i += n;
+  }
+  return true;
+}
+
+size_t CodePoints(std::string_view utf8) {
+  return static_cast<size_t>(
+      std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
+}
+
+// The rows of the exit table this command can end in.
+struct Row {
+  int64_t code;
+  std::string_view message;
+  bool prefix;  // `message` begins the record's message
+  bool user_facing;
+};
+constexpr Row kRows[] = {
+    {2, "记忆服务鉴权失败，请联系管理员检查应用配置", false, true},
+    {3, "", true, true},  // the service's own message
+    {4, "请求 memory-service 失败: ", true, true},
+    {4, "服务返回成功但缺少 api_key", false, false},
+    {4, "未预期的响应 (HTTP ", true, false},
+    {4, "记忆服务暂不可用，请稍后重试", false, true},
+    {74, "写入凭证失败: ", true, true},
+};
+
+void CheckRecord(const Exited& e, bool stdout_full) {
+  const std::string& line = e.line;
+  Check(!line.empty() && line.find('\n') == line.size() - 1, "a record is not one line", line);
+  Check(line.find_first_of("<>&") == std::string::npos, "a record holds a raw <, > or &", line);
+  const auto rec = nlohmann::ordered_json::parse(line, nullptr, /*allow_exceptions=*/false);
+  Check(rec.is_object(), "a record is not a JSON object", line);
+  const bool is4 = e.code == 4;
+  std::vector<std::string> want = {"code", "message"};
+  if (rec.contains("detail")) want.emplace_back("detail");
+  want.insert(want.end(), {"user_facing", "retry"});
+  if (is4) want.emplace_back("max_retry");
+  std::vector<std::string> keys;
+  for (const auto& item : rec.items()) keys.push_back(item.key());
+  Check(keys == want, "a record's keys", line);
+  Check(rec["code"] == e.code && rec["message"].is_string() && rec["user_facing"].is_boolean() &&
+            rec["retry"] == is4 && (!is4 || rec["max_retry"] == 1),
+        "a record's code, retry or max_retry", line);
+  Check(e.code != 74 || stdout_full, "status 74 with a writable stdout", line);
+
+  const auto message = rec["message"].get<std::string>();
+  const Row* row = nullptr;
+  for (const Row& r : kRows) {
+    const bool match = r.prefix ? message.rfind(r.message, 0) == 0 : message == r.message;
+    if (r.code == e.code && match && r.user_facing == rec["user_facing"]) row = &r;
+  }
+  Check(row != nullptr && !message.empty(), "a record that is no row of the exit table", line);
+  const bool page = row->message == kRows[4].message;
+  if (page) {
+    // "未预期的响应 (HTTP %d)": a status below 500 other than 200, 401 and 403.
+    const std::string rest = message.substr(row->message.size());
+    Check(rest.size() >= 2 && rest.size() <= 4 && rest.back() == ')' &&
+              rest.find_first_not_of("0123456789") == rest.size() - 1,
+          "an unexpected status in a record", line);
+    const int status = std::stoi(rest);
+    Check(status < 500 && status != 200 && status != 401 && status != 403,
+          "a status classified as unexpected", line);
+  }
+  if (rec.contains("detail")) {
+    Check(page && rec["detail"].is_string() && !rec["detail"].get<std::string>().empty(),
+          "a detail outside an unexpected answer", line);
+    Check(CodePoints(rec["detail"].get<std::string>()) <= kCeiling,
+          "a detail longer than the buffering ceiling");
+  }
+}
+
+void CheckResult(const std::string& out) {
+  const auto doc = nlohmann::ordered_json::parse(out, nullptr, /*allow_exceptions=*/false);
+  Check(
+      doc.is_object() && doc.size() == 2 && doc.begin().key() == "host" && doc.contains("api_key"),
+      "the result is not an object of host and api_key", out);
+  Check(doc["host"].is_string() && doc["api_key"].is_string() &&
+            !doc["api_key"].get<std::string>().empty(),
+        "the result's members", out);
+  Check(std::count(out.begin(), out.end(), '\n') == 4 && out.rfind("{\n  \"host\": \"", 0) == 0 &&
+            out.find("\",\n  \"api_key\": \"") != std::string::npos && out.size() >= 4 &&
+            out.compare(out.size() - 4, 4, "\"\n}\n") == 0,
+        "the result's layout", out);
+  Check(out.find_first_of("<>&") == std::string::npos, "the result holds a raw <, > or &", out);
+}
+
+void CheckStderr(std::string_view err, bool debug) {
+  const std::string all(err);
+  if (debug) {
+    // The request as a curl command: ours, not the server's.
+    Check(err.rfind("[debug curl]\ncurl -X POST '", 0) == 0, "debug mode without its dump", all);
+    const size_t end = err.find("\n\n");
+    Check(end != std::string_view::npos, "an unfinished debug dump", all);
+    err.remove_prefix(end + 2);
+  }
+  // Each at most once, in this order; the last two in debug mode only.
+  constexpr std::string_view kTags[] = {"[logid] ", "[request-id] ", "[debug response "};
+  size_t next = 0;
+  while (!err.empty()) {
+    const size_t nl = err.find('\n');
+    Check(nl != std::string_view::npos, "stderr ends inside a line", all);
+    const std::string_view line = err.substr(0, nl);
+    size_t tag = next;
+    while (tag < std::size(kTags) && line.rfind(kTags[tag], 0) != 0) ++tag;
+    Check(tag < std::size(kTags) && (tag == 0 || debug), "an unexpected line on stderr", all);
+    Check(tag == 2 || line.find(" -> ") != std::string_view::npos, "a trace line's form", all);
+    Check(ValidText(line), "a control byte or invalid UTF-8 on stderr", all);
+    next = tag + 1;
+    err.remove_prefix(nl + 1);
+  }
+}
+
+}  // namespace
+
+// The target reaches nobody but its own server: a redirect to another port
+// of this machine, or a host name to look up, fails at once instead.
+extern "C" int connect(int fd, const sockaddr* addr, socklen_t len) {
+  sockaddr_in in{};
+  if (addr != nullptr && addr->sa_family == AF_INET && len >= sizeof in) {
+    std::memcpy(&in, addr, sizeof in);
+    if (in.sin_addr.s_addr == htonl(INADDR_LOOPBACK) && ntohs(in.sin_port) == g_port) {
+      return static_cast<int>(syscall(SYS_connect, fd, addr, len));
+    }
+  }
+  errno = ECONNREFUSED;
+  return -1;
+}
+
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv) {
+  // libFuzzer and the sanitizers are to report on a copy of stderr (added
+  // last, this flag wins), which leaves fds 1 and 2 to the tool's output.
+  static std::vector<char*> args(*argv, *argv + *argc);
+  static char close_fds[] = "-close_fd_mask=3";
+  args.push_back(close_fds);
+  args.push_back(nullptr);
+  *argv = args.data();
+  *argc = static_cast<int>(args.size()) - 1;
+  g_report = dup(STDERR_FILENO);
+  g_stdout = memfd_create("stdout", MFD_CLOEXEC);
+  g_stderr = memfd_create("stderr", MFD_CLOEXEC);
+  g_full = open("/dev/full", O_WRONLY | O_CLOEXEC);
+  if (g_report < 0 || g_stdout < 0 || g_stderr < 0 || g_full < 0) abort();
+
+  // As in main: a closed pipe is a failed write, not a signal.
+  (void)std::signal(SIGPIPE, SIG_IGN);
+  g_server = new Server();  // lives as long as the process
+  g_port = g_server->port();
+  const std::string server = "http://127.0.0.1:" + std::to_string(g_port);
+  static httpclient::ScopedEnv env({{"ZANTH_AUTHN_ACCESS_KEY", "1001_fuzz_app_dev"},
+                                    {"ZANTH_AUTHN_ACCESS_SECRET", std::string(kSecret)},
+                                    {"ZANTH_AUTHN_INNERAPI_DOMAIN", server + "/zanth_innerapi"},
+                                    {"HTTP_PROXY", server},
+                                    {"HTTPS_PROXY", server}});
+  zorvanta::config::SetExitHandlerForTesting(ThrowOnExit);
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  if (size == 0) return 0;
+  const bool debug = (data[0] & 1) != 0;
+  const bool stdout_full = (data[0] & 2) != 0;
+  std::string_view rest(reinterpret_cast<const char*>(data + 1), size - 1);
+  auto answers = std::make_shared<std::vector<Answer>>();
+  for (;;) {
+    const size_t end = rest.find(kNext);
+    answers->push_back(ParseAnswer(rest.substr(0, end)));
+    if (end == std::string_view::npos) break;
+    rest.remove_prefix(end + kNext.size());
+  }
+
+  Reset(g_stdout);
+  Reset(g_stderr);
+  if (dup2(stdout_full ? g_full : g_stdout, STDOUT_FILENO) < 0) abort();
+  if (dup2(g_stderr, STDERR_FILENO) < 0) abort();
+  g_server->Begin(std::move(answers));
+  std::vector<std::string> args = {"mem0-setup", "get-credentials"};
+  if (debug) args.emplace_back("--debug");
+  std::ostringstream cli_out, cli_err;
+  int status = -1;
+  std::optional<Exited> exited;
+  try {
+    status = zorvanta::cmd::Execute(args, cli_out, cli_err);
+  } catch (Exited& e) {
+    exited = std::move(e);
+  }
+  g_server->End();
+
+  const std::string out = Contents(g_stdout);
+  const std::string err = Contents(g_stderr);
+  Check(cli_out.str().empty() && cli_err.str().empty(), "the command line printed something",
+        cli_out.str() + cli_err.str());
+  if (exited) {
+    CheckRecord(*exited, stdout_full);
+    Check(out.empty(), "stdout written beside a record", out);
+    Check(exited->line.find(kSecret) == std::string::npos, "the secret in a record");
+  } else {
+    Check(status == 0, "a status other than 0 without a record");
+    Check(!stdout_full, "status 0 although the result could not be written");
+    CheckResult(out);
+  }
+  CheckStderr(err, debug);
+  Check(out.find(kSecret) == std::string::npos && err.find(kSecret) == std::string::npos,
+        "the secret on stdout or stderr");
+  return 0;
+}
