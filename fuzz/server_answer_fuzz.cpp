@@ -13,14 +13,13 @@
 // Input: one option byte (bit 0: --debug; bit 1: stdout is /dev/full), then
 // the answers, separated by "\0next\0": the n-th connection gets the n-th
 // answer, every later one the last. Within an answer, "\0gzip\0" sends the
-// bytes up to the next marker as one gzip member, and after "\0repeat\0" the
-// rest of the answer is sent over and over, 256 KiB at most: gzip members
-// decode far past the client's 8 MiB buffering ceiling, while no input costs
-// the instrumented build seconds by handing it a plain body of megabytes.
-// The server then closes its side, so no answer leaves the client waiting
-// for its 30-second limit. Both proxies point at the server, and connect()
-// reaches nothing else: an address in an answer never leads to the network
-// or to another program on this machine.
+// bytes up to the next marker as one gzip member; "\0bomb\0" does so too and
+// adds a member of 9 MiB of spaces, past the client's 8 MiB buffering
+// ceiling; after "\0repeat\0" the rest of the answer is sent over and over,
+// up to kRepeatLimit. The server then closes its side, so no answer leaves
+// the client waiting for its 30-second limit. Both proxies point at the
+// server, and connect() reaches nothing else: an address in an answer never
+// leads to the network or to another program on this machine.
 //
 // Checks besides the sanitizers: a run ends either with status 0 and the
 // four-line result document as the only output, or in a record of the exit
@@ -28,8 +27,10 @@
 // the debug dump and at most one [logid], [request-id] and [debug response]
 // line each, every one a single line of valid UTF-8 without control bytes;
 // an error page shown as the record's detail holds at most MaxBodySize
-// characters; the secret shows nowhere. Memory stays within the fuzzer's
-// -rss_limit_mb only if the 8 MiB buffering ceiling holds.
+// characters; the bearer token and the access key reach only the address
+// they were meant for, whatever the redirects; the secret shows nowhere and
+// is never sent. Memory stays within the fuzzer's -rss_limit_mb only if the
+// 8 MiB buffering ceiling holds.
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
@@ -71,9 +72,9 @@ using namespace std::literals;
 
 constexpr auto kNext = "\0next\0"sv;
 constexpr auto kGzip = "\0gzip\0"sv;
+constexpr auto kBomb = "\0bomb\0"sv;
 constexpr auto kRepeat = "\0repeat\0"sv;
-constexpr size_t kCeiling = 8 << 20;        // the API client's default MaxBodySize
-constexpr size_t kRepeatLimit = 256 << 10;  // bytes sent of a part to repeat
+constexpr size_t kCeiling = 8 << 20;  // the API client's default MaxBodySize
 constexpr std::string_view kSecret = "fuzz-secret-never-shown-4c1d9e";
 
 uint16_t g_port = 0;  // the server's; set before the first request
@@ -85,8 +86,15 @@ int g_full = -1;  // /dev/full
 struct Answer {
   std::string once;     // sent first
   std::string endless;  // then sent over and over, if not empty
+  size_t endless_size;  // the most the client can make of `endless`
 };
 using Answers = std::shared_ptr<const std::vector<Answer>>;
+
+// A repeated part is sent until the client may have made this much of it.
+// A long body costs the instrumented build about a microsecond per byte
+// (an error page is copied, escaped and checked several times), so this
+// keeps every input fast; bodies past the ceiling come from bombs instead.
+constexpr size_t kRepeatLimit = 64 << 10;
 
 std::string Gzip(std::string_view data) {
   z_stream z{};
@@ -102,25 +110,48 @@ std::string Gzip(std::string_view data) {
   return out;
 }
 
-// An answer's bytes; a part to repeat becomes one 64 KiB (or longer) chunk.
+// The second member of every bomb: 9 MiB of spaces, 9 KiB on the wire.
+constexpr size_t kBombSize = kCeiling + (1 << 20);
+const std::string& BombMember() {
+  static const std::string member = Gzip(std::string(kBombSize, ' '));
+  return member;
+}
+
+// An answer's bytes; a part to repeat becomes one 16 KiB (or longer) chunk.
 Answer ParseAnswer(std::string_view text) {
-  Answer a;
-  std::string* out = &a.once;
-  bool gzip = false;
+  Answer a{};
+  bool repeat = false;
+  std::string_view encoding;  // the marker before the part: gzip, bomb or none
   for (;;) {
-    const size_t g = text.find(kGzip);
-    const size_t r = text.find(kRepeat);
-    const size_t end = std::min(g, r);
+    size_t end = std::string_view::npos;
+    std::string_view marker;
+    for (std::string_view m : {kGzip, kBomb, kRepeat}) {
+      if (const size_t at = text.find(m); at < end) {
+        end = at;
+        marker = m;
+      }
+    }
     const std::string_view part = text.substr(0, end);
-    out->append(gzip ? Gzip(part) : std::string(part));
+    std::string bytes = encoding.empty() ? std::string(part) : Gzip(part);
+    size_t size = part.size();  // as the client sees it, decoded or not
+    if (encoding == kBomb) {
+      bytes += BombMember();
+      size += kBombSize;
+    }
+    size = std::max(size, bytes.size());
+    (repeat ? a.endless : a.once) += bytes;
+    if (repeat) a.endless_size += size;
     if (end == std::string_view::npos) break;
-    gzip = end == g;
-    if (end == r) out = &a.endless;
-    text.remove_prefix(end + (end == g ? kGzip.size() : kRepeat.size()));
+    encoding = marker == kRepeat ? std::string_view() : marker;
+    repeat = repeat || marker == kRepeat;
+    text.remove_prefix(end + marker.size());
   }
   if (!a.endless.empty()) {
-    const std::string unit = a.endless;
-    while (a.endless.size() < 65536) a.endless += unit;
+    const size_t times = (16384 + a.endless.size() - 1) / a.endless.size();
+    std::string chunk;
+    for (size_t i = 0; i < times; ++i) chunk += a.endless;
+    a.endless = std::move(chunk);
+    a.endless_size *= times;
   }
   return a;
 }
@@ -156,14 +187,16 @@ class Server {
     accepted_ = 0;
   }
 
-  // Once the client is gone: closes the input's connections.
-  void End() {
+  // Once the client is gone: closes the input's connections and returns
+  // the request heads they carried, in the order they were accepted.
+  std::vector<std::string> End() {
     std::unique_lock lock(mu_);
     answers_.reset();
     ending_ = true;
     const uint64_t one = 1;
     if (write(wake_, &one, sizeof one) != sizeof one) abort();
     ended_.wait(lock, [this] { return !ending_; });
+    return std::move(requests_);
   }
 
  private:
@@ -177,7 +210,7 @@ class Server {
     bool writing = false;
     bool done = false;         // answered and shut for writing; closed by End
     std::string_view pending;  // the rest of `once` or of one endless chunk
-    size_t repeated = 0;       // endless bytes sent so far
+    size_t repeated = 0;       // endless_size of the chunks begun so far
   };
 
   void Loop() {
@@ -204,7 +237,11 @@ class Server {
         [[maybe_unused]] ssize_t ignored = read(wake_, &n, sizeof n);
         std::lock_guard lock(mu_);
         if (ending_) {
-          for (const Conn& c : conns) close(c.fd);
+          requests_.clear();
+          for (Conn& c : conns) {
+            requests_.push_back(std::move(c.request));
+            close(c.fd);
+          }
           conns.clear();
           ending_ = false;
           ended_.notify_all();
@@ -235,10 +272,10 @@ class Server {
         if (n <= 0) return Finish(c);
         c.pending.remove_prefix(static_cast<size_t>(n));
       }
-      const std::string& endless = Of(c).endless;
-      if (endless.empty() || c.repeated >= kRepeatLimit) return Finish(c);
-      c.pending = endless;
-      c.repeated += endless.size();
+      const Answer& a = Of(c);
+      if (a.endless.empty() || c.repeated >= kRepeatLimit) return Finish(c);
+      c.pending = a.endless;
+      c.repeated += a.endless_size;
     }
   }
 
@@ -259,6 +296,7 @@ class Server {
   Answers answers_;
   size_t accepted_ = 0;
   bool ending_ = false;
+  std::vector<std::string> requests_;  // of the input that ended
 };
 
 Server* g_server = nullptr;
@@ -384,6 +422,34 @@ void CheckResult(const std::string& out) {
   Check(out.find_first_of("<>&") == std::string::npos, "the result holds a raw <, > or &", out);
 }
 
+// The bearer token and the access key go only to the host they were meant
+// for (127.0.0.1 at the server's port, or a name below it), and once a
+// redirect has dropped them, they stay dropped. The secret is never sent.
+void CheckRequests(const std::vector<std::string>& requests) {
+  const std::string origin = "127.0.0.1:" + std::to_string(g_port);
+  bool dropped = false;
+  for (const std::string& request : requests) {
+    Check(request.find(kSecret) == std::string::npos, "the secret sent to the server", request);
+    std::string head = request;
+    std::transform(head.begin(), head.end(), head.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    const bool credentials = head.find("\r\nauthorization:") != std::string::npos ||
+                             head.find("\r\nx-api-key:") != std::string::npos;
+    std::string host;  // host:port, the port filled in
+    if (const size_t at = head.find("\r\nhost: "); at != std::string::npos) {
+      host = head.substr(at + 8, head.find('\r', at + 8) - at - 8);
+    }
+    const size_t bracket = host.rfind(']');  // an IPv6 literal's end
+    if (host.find(':', bracket == std::string::npos ? 0 : bracket) == std::string::npos) {
+      host += ":80";
+    }
+    const bool meant = host == origin || host.ends_with("." + origin);
+    Check(!credentials || (meant && !dropped), "credentials sent where they were not meant",
+          request);
+    dropped = dropped || !credentials;
+  }
+}
+
 void CheckStderr(std::string_view err, bool debug) {
   const std::string all(err);
   if (debug) {
@@ -483,7 +549,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   } catch (Exited& e) {
     exited = std::move(e);
   }
-  g_server->End();
+  const std::vector<std::string> requests = g_server->End();
 
   const std::string out = Contents(g_stdout);
   const std::string err = Contents(g_stderr);
@@ -499,6 +565,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     CheckResult(out);
   }
   CheckStderr(err, debug);
+  CheckRequests(requests);
   Check(out.find(kSecret) == std::string::npos && err.find(kSecret) == std::string::npos,
         "the secret on stdout or stderr");
   return 0;
