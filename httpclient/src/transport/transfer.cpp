@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/url.h"
 #include "transport/curl_errors.h"
 
 namespace httpclient {
@@ -62,16 +63,22 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t n, void* self_ptr) {
   if (self->headers_done_) return total;  // trailers of a chunked body
   std::string_view line(data, total);
   if (line.rfind("HTTP/", 0) == 0) {
-    // A new response begins: an interim 1xx or the final one.
+    // A new response begins: an interim 1xx or the final one. Its code must
+    // be three digits from 100 up: libcurl reads any number after "HTTP/2",
+    // so it would take "HTTP/2 0100" for an interim 100 that this parser,
+    // reading digits, would take for a final 10 (and "HTTP/21.1 00" for a 1).
     self->fields_.clear();
     std::string_view rest = Trim(line);
     size_t sp = rest.find(' ');
     rest = sp == std::string_view::npos ? std::string_view() : Trim(rest.substr(sp + 1));
-    self->status_text_ = std::string(rest);
-    self->status_code_ = 0;
-    for (size_t i = 0; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) {
-      self->status_code_ = self->status_code_ * 10 + (rest[i] - '0');
+    const std::string_view code = rest.substr(0, rest.find_first_of(" \t"));
+    if (code.size() != 3 || code[0] < '1' || code[0] > '9' || code[1] < '0' || code[1] > '9' ||
+        code[2] < '0' || code[2] > '9') {
+      self->malformed_ = Error::New("malformed HTTP status code " + Quote(code));
+      return 0;
     }
+    self->status_text_ = std::string(rest);
+    self->status_code_ = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
     return total;
   }
   if (line == "\r\n" || line == "\n") {
@@ -141,6 +148,7 @@ Error Transfer::AwaitHeaders(CURLcode* code) {
     if (done_) {
       *code = result_;
       if (ctx_err_) return ctx_err_;
+      if (malformed_) return malformed_;
       if (result_ != CURLE_OK) return Error::New(CurlCause(easy(), result_, errbuf_));
       FinishHeaders();
       return Error();

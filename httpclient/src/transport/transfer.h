@@ -105,7 +105,8 @@ class Transfer : public Body {
   size_t buffer_pos_ = 0;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
-  Error ctx_err_;  // why a callback aborted the transfer
+  Error ctx_err_;    // why a callback aborted the transfer
+  Error malformed_;  // a status line the header callback refused
   bool closed_ = false;
 };
 
