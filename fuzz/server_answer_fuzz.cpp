@@ -390,10 +390,11 @@ void CheckRecord(const Exited& e, bool stdout_full) {
   Check(row != nullptr && !message.empty(), "a record that is no row of the exit table", line);
   const bool page = row->message == kRows[4].message;
   if (page) {
-    // "未预期的响应 (HTTP %d)": a status below 500 other than 200, 401 and 403.
+    // "未预期的响应 (HTTP %d)": an HTTP status (three digits from 100) below
+    // 500 other than 200, 401 and 403.
     const std::string rest = message.substr(row->message.size());
-    Check(rest.size() >= 2 && rest.size() <= 4 && rest.back() == ')' &&
-              rest.find_first_not_of("0123456789") == rest.size() - 1,
+    Check(rest.size() == 4 && rest[0] >= '1' && rest.back() == ')' &&
+              rest.find_first_not_of("0123456789") == 3,
           "an unexpected status in a record", line);
     const int status = std::stoi(rest);
     Check(status < 500 && status != 200 && status != 401 && status != 403,
