@@ -340,6 +340,20 @@ bool ValidText(std::string_view s) {
   return true;
 }
 
+// Whether `text` holds the secret. Both are compared under a mask: libFuzzer
+// learns the operands of comparisons and would otherwise soon have the
+// server echo the secret, which a real server cannot know.
+bool HoldsSecret(std::string_view text) {
+  constexpr char kXor = 0x5a;
+  const auto masked = [](std::string_view s) {
+    std::string out(s);
+    for (char& c : out) c = static_cast<char>(c ^ kXor);
+    return out;
+  };
+  static const std::string secret = masked(kSecret);
+  return masked(text).find(secret) != std::string::npos;
+}
+
 size_t CodePoints(std::string_view utf8) {
   return static_cast<size_t>(
       std::count_if(utf8.begin(), utf8.end(), [](char c) { return (c & 0xC0) != 0x80; }));
@@ -430,7 +444,7 @@ void CheckRequests(const std::vector<std::string>& requests) {
   const std::string origin = "127.0.0.1:" + std::to_string(g_port);
   bool dropped = false;
   for (const std::string& request : requests) {
-    Check(request.find(kSecret) == std::string::npos, "the secret sent to the server", request);
+    Check(!HoldsSecret(request), "the secret sent to the server", request);
     std::string head = request;
     std::transform(head.begin(), head.end(), head.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -559,7 +573,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (exited) {
     CheckRecord(*exited, stdout_full);
     Check(out.empty(), "stdout written beside a record", out);
-    Check(exited->line.find(kSecret) == std::string::npos, "the secret in a record");
+    Check(!HoldsSecret(exited->line), "the secret in a record");
   } else {
     Check(status == 0, "a status other than 0 without a record");
     Check(!stdout_full, "status 0 although the result could not be written");
@@ -567,7 +581,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   CheckStderr(err, debug);
   CheckRequests(requests);
-  Check(out.find(kSecret) == std::string::npos && err.find(kSecret) == std::string::npos,
-        "the secret on stdout or stderr");
+  Check(!HoldsSecret(out) && !HoldsSecret(err), "the secret on stdout or stderr");
   return 0;
 }
