@@ -208,11 +208,12 @@ TEST_F(TransportTest, GzipBodiesAreDecodedAsTheyAreRead) {
   }
 }
 
-// A status code is taken only as three digits from 100 up, after any
-// interim 1xx; anything else fails the exchange. libcurl reads any number
-// after "HTTP/2", so a looser parser would disagree with it about which
-// response is the final one.
-TEST_F(TransportTest, StatusCodesAreThreeDigits) {
+// A status line is taken only as "HTTP/<version>" and a code of three digits
+// from 100 up, after any interim 1xx; anything else fails the exchange.
+// libcurl is looser (any number after "HTTP/2", any letter case), and a
+// transport that read such a line its own way would disagree with it about
+// the status, or about which response is the final one.
+TEST_F(TransportTest, StatusLinesAreStrict) {
   struct Row {
     const char* name;
     std::string head;  // status lines and blank lines before the final headers
@@ -230,6 +231,10 @@ TEST_F(TransportTest, StatusCodesAreThreeDigits) {
       {"more than three digits, 150 to libcurl", "HTTP/2 2001454760086\r\n", 0,
        "malformed HTTP status code \"2001454760086\""},
       {"below 100", "HTTP/2 099\r\n", 0, "malformed HTTP status code \"099\""},
+      {"other letters, a 200 to libcurl", "http/1.1 404 Not Found\r\n", 0,
+       "malformed HTTP version \"http/1.1\""},
+      {"other letters after an interim", "HTTP/1.1 100 Continue\r\n\r\nHTtP/1.1 404 X\r\n", 0,
+       "malformed HTTP version \"HTtP/1.1\""},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

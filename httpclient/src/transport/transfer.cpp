@@ -62,16 +62,25 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t n, void* self_ptr) {
   if (self->Expired()) return 0;
   if (self->headers_done_) return total;  // trailers of a chunked body
   std::string_view line(data, total);
-  if (line.rfind("HTTP/", 0) == 0) {
-    // A new response begins: an interim 1xx or the final one. Its code must
-    // be three digits from 100 up: libcurl reads any number after "HTTP/2",
-    // so it would take "HTTP/2 0100" for an interim 100 that this parser,
-    // reading digits, would take for a final 10 (and "HTTP/21.1 00" for a 1).
+  if (self->expect_status_) {
+    // The first line of a response, an interim 1xx or the final one, is its
+    // status line: libcurl hands over no other first line. It must read
+    // "HTTP/<version> <code>" with a code of three digits from 100 up, for
+    // only then does libcurl read the same status. It takes any number after
+    // "HTTP/2" ("HTTP/2 0100" is an interim 100 to it, "HTTP/21.1 00" a 1)
+    // and a first line in other letters ("http/1.1 404") for a 200.
+    self->expect_status_ = false;
     self->fields_.clear();
-    std::string_view rest = Trim(line);
-    size_t sp = rest.find(' ');
-    rest = sp == std::string_view::npos ? std::string_view() : Trim(rest.substr(sp + 1));
+    const std::string_view status_line = Trim(line);
+    const size_t sp = status_line.find(' ');
+    const std::string_view version = status_line.substr(0, sp);
+    const std::string_view rest =
+        sp == std::string_view::npos ? std::string_view() : Trim(status_line.substr(sp + 1));
     const std::string_view code = rest.substr(0, rest.find_first_of(" \t"));
+    if (version.rfind("HTTP/", 0) != 0) {
+      self->malformed_ = Error::New("malformed HTTP version " + Quote(version));
+      return 0;
+    }
     if (code.size() != 3 || code[0] < '1' || code[0] > '9' || code[1] < '0' || code[1] > '9' ||
         code[2] < '0' || code[2] > '9') {
       self->malformed_ = Error::New("malformed HTTP status code " + Quote(code));
@@ -82,8 +91,12 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t n, void* self_ptr) {
     return total;
   }
   if (line == "\r\n" || line == "\n") {
-    const int code = self->status_code_;
-    if (code < 100 || code >= 200) self->FinishHeaders();
+    // The end of a block: an interim one is followed by another response.
+    if (self->status_code_ < 200) {
+      self->expect_status_ = true;
+    } else {
+      self->FinishHeaders();
+    }
     return total;
   }
   if ((line[0] == ' ' || line[0] == '\t') && !self->fields_.empty()) {

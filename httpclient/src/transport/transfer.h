@@ -96,6 +96,7 @@ class Transfer : public Body {
   // linear in what the server sends.
   int status_code_ = 0;
   std::string status_text_;
+  bool expect_status_ = true;  // the next header line begins a response
   std::vector<std::pair<std::string, std::string>> fields_;
   ResponseHeaders headers_in_;
   bool headers_done_ = false;
