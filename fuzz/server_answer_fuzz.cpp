@@ -110,7 +110,7 @@ std::string Gzip(std::string_view data) {
   return out;
 }
 
-// The second member of every bomb: 9 MiB of spaces, 9 KiB on the wire.
+// The second member of every bomb: 9 MiB of spaces, 40 KiB on the wire.
 constexpr size_t kBombSize = kCeiling + (1 << 20);
 const std::string& BombMember() {
   static const std::string member = Gzip(std::string(kBombSize, ' '));
@@ -439,7 +439,9 @@ void CheckResult(const std::string& out) {
 
 // The bearer token and the access key go only to the host they were meant
 // for (127.0.0.1 at the server's port, or a name below it), and once a
-// redirect has dropped them, they stay dropped. The secret is never sent.
+// redirect has dropped them, they stay dropped. (A user and password in a
+// redirect's address become a Basic Authorization of the server's own
+// making.) The secret is never sent.
 void CheckRequests(const std::vector<std::string>& requests) {
   const std::string origin = "127.0.0.1:" + std::to_string(g_port);
   bool dropped = false;
@@ -448,7 +450,7 @@ void CheckRequests(const std::vector<std::string>& requests) {
     std::string head = request;
     std::transform(head.begin(), head.end(), head.begin(),
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    const bool credentials = head.find("\r\nauthorization:") != std::string::npos ||
+    const bool credentials = head.find("\r\nauthorization: bearer ") != std::string::npos ||
                              head.find("\r\nx-api-key:") != std::string::npos;
     std::string host;  // host:port, the port filled in
     if (const size_t at = head.find("\r\nhost: "); at != std::string::npos) {
