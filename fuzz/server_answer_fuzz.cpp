@@ -158,8 +158,11 @@ Answer ParseAnswer(std::string_view text) {
 
 // Answers the connections of one input at a time on 127.0.0.1. One thread
 // serves them all with non-blocking sockets, so a client that stops reading
-// one connection is still answered on the next. The listening socket and the
-// thread live as long as the process.
+// one connection is still answered on the next. A connection is answered at
+// once and its request read alongside: waiting for a request head first
+// would hang a client that speaks TLS to it. Sockets are closed only by End,
+// once the client is gone, so an unread request never resets a connection.
+// The listening socket and the thread live as long as the process.
 class Server {
  public:
   Server() {
@@ -204,11 +207,11 @@ class Server {
     Conn(int fd_in, Answers answers_in, size_t index_in)
         : fd(fd_in), answers(std::move(answers_in)), index(index_in) {}
     int fd;
-    Answers answers;  // null: closed without a byte
-    size_t index;     // which connection of the input
-    std::string request;
-    bool writing = false;
-    bool done = false;         // answered and shut for writing; closed by End
+    Answers answers;           // null: closed without a byte
+    size_t index;              // which connection of the input
+    std::string request;       // its head, as far as it came
+    bool reading = true;       // until the head is complete or the peer closes
+    bool done = false;         // answered and shut for writing
     std::string_view pending;  // the rest of `once` or of one endless chunk
     size_t repeated = 0;       // endless_size of the chunks begun so far
   };
@@ -219,7 +222,8 @@ class Server {
     for (;;) {
       fds.assign({{listen_, POLLIN, 0}, {wake_, POLLIN, 0}});
       for (const Conn& c : conns) {
-        fds.push_back({c.done ? -1 : c.fd, static_cast<short>(c.writing ? POLLOUT : POLLIN), 0});
+        const auto events = static_cast<short>((c.reading ? POLLIN : 0) | (c.done ? 0 : POLLOUT));
+        fds.push_back({events == 0 ? -1 : c.fd, events, 0});
       }
       if (poll(fds.data(), fds.size(), -1) < 0) continue;
       for (size_t i = 0; i < conns.size(); ++i) {
@@ -229,7 +233,12 @@ class Server {
         for (int fd;
              (fd = accept4(listen_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
           std::lock_guard lock(mu_);
-          conns.emplace_back(fd, answers_, accepted_++);
+          Conn& c = conns.emplace_back(fd, answers_, accepted_++);
+          if (c.answers) {
+            c.pending = Of(c).once;
+          } else {
+            Finish(c);
+          }
         }
       }
       if ((fds[1].revents & POLLIN) != 0) {
@@ -250,21 +259,21 @@ class Server {
     }
   }
 
-  // Moves a connection on as far as its socket allows: the request first
-  // (the tool's has no body; closing with it unread would reset the
-  // connection instead of ending the answer), then the answer.
+  // Moves a connection on as far as its socket allows.
   static void Step(Conn& c) {
-    if (!c.writing) {
+    if (c.reading) {
       char buf[4096];
       const ssize_t n = recv(c.fd, buf, sizeof buf, 0);
-      if (n < 0 && errno == EAGAIN) return;
-      if (n <= 0) return Finish(c);
-      c.request.append(buf, static_cast<size_t>(n));
-      if (c.request.find("\r\n\r\n") == std::string::npos) return;
-      if (!c.answers) return Finish(c);
-      c.writing = true;
-      c.pending = Of(c).once;
+      if (n > 0) c.request.append(buf, static_cast<size_t>(n));
+      if ((n < 0 && errno != EAGAIN) || n == 0 || c.request.find("\r\n\r\n") != std::string::npos ||
+          c.request.size() > 65536) {
+        c.reading = false;
+      }
     }
+    if (!c.done) Write(c);
+  }
+
+  static void Write(Conn& c) {
     for (;;) {
       while (!c.pending.empty()) {
         const ssize_t n = send(c.fd, c.pending.data(), c.pending.size(), MSG_NOSIGNAL);
