@@ -208,6 +208,51 @@ TEST_F(TransportTest, GzipBodiesAreDecodedAsTheyAreRead) {
   }
 }
 
+// A status line is taken only as "HTTP/<version>" and a code of three digits
+// from 100 up, after any interim 1xx; anything else fails the exchange.
+// libcurl is looser (any number after "HTTP/2", any letter case), and a
+// transport that read such a line its own way would disagree with it about
+// the status, or about which response is the final one.
+TEST_F(TransportTest, StatusLinesAreStrict) {
+  struct Row {
+    const char* name;
+    std::string head;  // status lines and blank lines before the final headers
+    int want_status;   // 0: the exchange fails with want_err
+    std::string want_err;
+  };
+  const Row rows[] = {
+      {"reason phrase", "HTTP/1.1 404 Not Found\r\n", 404, ""},
+      {"no reason phrase", "HTTP/1.1 201\r\n", 201, ""},
+      {"HTTP/2 form", "HTTP/2 503\r\n", 503, ""},
+      {"interim, then final", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 202 Accepted\r\n", 202, ""},
+      {"leading zero, a 100 to libcurl", "HTTP/2 0100\r\n\r\nHTTP/1.1 200 OK\r\n", 0,
+       "malformed HTTP status code \"0100\""},
+      {"two digits", "HTTP/21.1 00 OK\r\n", 0, "malformed HTTP status code \"00\""},
+      {"more than three digits, 150 to libcurl", "HTTP/2 2001454760086\r\n", 0,
+       "malformed HTTP status code \"2001454760086\""},
+      {"below 100", "HTTP/2 099\r\n", 0, "malformed HTTP status code \"099\""},
+      {"other letters, a 200 to libcurl", "http/1.1 404 Not Found\r\n", 0,
+       "malformed HTTP version \"http/1.1\""},
+      {"other letters after an interim", "HTTP/1.1 100 Continue\r\n\r\nHTtP/1.1 404 X\r\n", 0,
+       "malformed HTTP version \"HTtP/1.1\""},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawServer s(scripts::Respond(row.head + "Content-Length: 4\r\n\r\nbody"));
+    auto client = NewHttpClient(s.URL(), std::chrono::seconds(5));
+    client->Interceptors.Response.Use(httpclient_test::Buffering());
+    HttpResult r = client->Get(Bg(), "/");
+    if (row.want_status != 0) {
+      ASSERT_NE(r.response, nullptr) << r.err.Text();
+      EXPECT_EQ(r.response->StatusCode, row.want_status);
+      EXPECT_EQ(ReadBody(*r.response), "body");
+    } else {
+      EXPECT_FALSE(r.response) << "taken as status " << r.response->StatusCode;
+      EXPECT_NE(r.err.Text().find(row.want_err), std::string::npos) << r.err.Text();
+    }
+  }
+}
+
 class TlsTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "client/url.h"
 #include "transport/curl_errors.h"
 
 namespace httpclient {
@@ -61,22 +62,41 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t n, void* self_ptr) {
   if (self->Expired()) return 0;
   if (self->headers_done_) return total;  // trailers of a chunked body
   std::string_view line(data, total);
-  if (line.rfind("HTTP/", 0) == 0) {
-    // A new response begins: an interim 1xx or the final one.
+  if (self->expect_status_) {
+    // The first line of a response, an interim 1xx or the final one, is its
+    // status line: libcurl hands over no other first line. It must read
+    // "HTTP/<version> <code>" with a code of three digits from 100 up, for
+    // only then does libcurl read the same status. It takes any number after
+    // "HTTP/2" ("HTTP/2 0100" is an interim 100 to it, "HTTP/21.1 00" a 1)
+    // and a first line in other letters ("http/1.1 404") for a 200.
+    self->expect_status_ = false;
     self->fields_.clear();
-    std::string_view rest = Trim(line);
-    size_t sp = rest.find(' ');
-    rest = sp == std::string_view::npos ? std::string_view() : Trim(rest.substr(sp + 1));
-    self->status_text_ = std::string(rest);
-    self->status_code_ = 0;
-    for (size_t i = 0; i < rest.size() && i < 3 && rest[i] >= '0' && rest[i] <= '9'; ++i) {
-      self->status_code_ = self->status_code_ * 10 + (rest[i] - '0');
+    const std::string_view status_line = Trim(line);
+    const size_t sp = status_line.find(' ');
+    const std::string_view version = status_line.substr(0, sp);
+    const std::string_view rest =
+        sp == std::string_view::npos ? std::string_view() : Trim(status_line.substr(sp + 1));
+    const std::string_view code = rest.substr(0, rest.find_first_of(" \t"));
+    if (version.rfind("HTTP/", 0) != 0) {
+      self->malformed_ = Error::New("malformed HTTP version " + Quote(version));
+      return 0;
     }
+    if (code.size() != 3 || code[0] < '1' || code[0] > '9' || code[1] < '0' || code[1] > '9' ||
+        code[2] < '0' || code[2] > '9') {
+      self->malformed_ = Error::New("malformed HTTP status code " + Quote(code));
+      return 0;
+    }
+    self->status_text_ = std::string(rest);
+    self->status_code_ = (code[0] - '0') * 100 + (code[1] - '0') * 10 + (code[2] - '0');
     return total;
   }
   if (line == "\r\n" || line == "\n") {
-    const int code = self->status_code_;
-    if (code < 100 || code >= 200) self->FinishHeaders();
+    // The end of a block: an interim one is followed by another response.
+    if (self->status_code_ < 200) {
+      self->expect_status_ = true;
+    } else {
+      self->FinishHeaders();
+    }
     return total;
   }
   if ((line[0] == ' ' || line[0] == '\t') && !self->fields_.empty()) {
@@ -141,6 +161,7 @@ Error Transfer::AwaitHeaders(CURLcode* code) {
     if (done_) {
       *code = result_;
       if (ctx_err_) return ctx_err_;
+      if (malformed_) return malformed_;
       if (result_ != CURLE_OK) return Error::New(CurlCause(easy(), result_, errbuf_));
       FinishHeaders();
       return Error();

@@ -96,6 +96,7 @@ class Transfer : public Body {
   // linear in what the server sends.
   int status_code_ = 0;
   std::string status_text_;
+  bool expect_status_ = true;  // the next header line begins a response
   std::vector<std::pair<std::string, std::string>> fields_;
   ResponseHeaders headers_in_;
   bool headers_done_ = false;
@@ -105,7 +106,8 @@ class Transfer : public Body {
   size_t buffer_pos_ = 0;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
-  Error ctx_err_;  // why a callback aborted the transfer
+  Error ctx_err_;    // why a callback aborted the transfer
+  Error malformed_;  // a status line the header callback refused
   bool closed_ = false;
 };
 
