@@ -62,9 +62,9 @@
 #include <vector>
 
 #include "cmd/root.h"
+#include "core/utf8.h"
 #include "httpclient/env.h"
 #include "internal/config/exit.h"
-#include "json/utf8.h"
 
 namespace {
 
@@ -342,7 +342,7 @@ void Check(bool ok, const char* what, std::string_view shown = {}) {
 bool ValidText(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
-    const size_t n = httpclient::json::internal::ValidSequenceLength(s, i);
+    const size_t n = httpclient::internal::ValidSequenceLength(s, i);
     if (n == 0 || c < 0x20 || c == 0x7f) return false;
     i += n;
   }
