@@ -1,4 +1,5 @@
 // The transport's streaming body, TLS and content decoding.
+#include <curl/curl.h>
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -212,8 +213,12 @@ TEST_F(TransportTest, GzipBodiesAreDecodedAsTheyAreRead) {
 // from 100 up, after any interim 1xx; anything else fails the exchange.
 // libcurl is looser (any number after "HTTP/2", any letter case), and a
 // transport that read such a line its own way would disagree with it about
-// the status, or about which response is the final one.
+// the status, or about which response is the final one. A libcurl built
+// without HTTP/2 refuses every "HTTP/2" line itself, before the transport
+// sees it; that is a failed exchange too, only with libcurl's words.
 TEST_F(TransportTest, StatusLinesAreStrict) {
+  const bool libcurl_reads_http2 =
+      (curl_version_info(CURLVERSION_NOW)->features & CURL_VERSION_HTTP2) != 0;
   struct Row {
     const char* name;
     std::string head;  // status lines and blank lines before the final headers
@@ -242,7 +247,11 @@ TEST_F(TransportTest, StatusLinesAreStrict) {
     auto client = NewHttpClient(s.URL(), std::chrono::seconds(5));
     client->Interceptors.Response.Use(httpclient_test::Buffering());
     HttpResult r = client->Get(Bg(), "/");
-    if (row.want_status != 0) {
+    if (row.head.starts_with("HTTP/2") && !libcurl_reads_http2) {
+      EXPECT_FALSE(r.response) << "taken as status " << r.response->StatusCode;
+      EXPECT_NE(r.err.Text().find("Unsupported HTTP version (2.0)"), std::string::npos)
+          << r.err.Text();
+    } else if (row.want_status != 0) {
       ASSERT_NE(r.response, nullptr) << r.err.Text();
       EXPECT_EQ(r.response->StatusCode, row.want_status);
       EXPECT_EQ(ReadBody(*r.response), "body");
