@@ -18,6 +18,22 @@ TEST(GetCredentialsSlow, ServerThatNeverAnswersHitsTheDeadline) {
   EXPECT_EQ(r.err.substr(r.err.size() - suffix.size()), suffix) << r.err;
 }
 
+// A name lookup that never returns is abandoned at the deadline like any
+// other part of the exchange; libcurl would otherwise wait for its thread.
+TEST(GetCredentialsSlow, ResolverThatNeverAnswersHitsTheDeadline) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's runtime must be the first library loaded, before any preload";
+#endif
+  // The child is killed after 60 seconds, twice the tool's limit.
+  auto r = RunGetCredentials("http://api.stall.test:9/zanth_innerapi", {},
+                             {{"LD_PRELOAD", STALLED_RESOLVER_PATH}});
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            R"j({"code":4,"message":"请求 memory-service 失败: HttpError: Post \"http://api.stall.test:9/zanth_innerapi/v1/app/my_app/vantrell/memory/provision?dbBranch=main\": context deadline exceeded (status: 0)","user_facing":true,"retry":true,"max_retry":1})j"
+            "\n");
+}
+
 // The headers arrive, so there is a response; its body then runs into the
 // deadline while being buffered and is classified as empty.
 TEST(GetCredentialsSlow, HeadersThenSilenceIsAnEmptyAnswer) {

@@ -115,6 +115,10 @@ std::shared_ptr<Transfer> Transport::Send(const Hop& hop, const Context& ctx, Er
 
   curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+  // A name lookup still running when the request ends (at its deadline, on
+  // a cancel) is left to finish on its own thread rather than waited for, so
+  // a resolver that never answers cannot hold the caller past the deadline.
+  curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
   curl_easy_setopt(e, CURLOPT_SHARE, pool_->share());
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
