@@ -24,6 +24,9 @@ class Context {
 
   // A child that also ends at `deadline`. Cancel() on the child ends it early.
   Context WithDeadline(Clock::time_point deadline) const;
+  // A child that also ends `timeout` from now. A timeout past the clock's
+  // range (nanoseconds::max() for "no limit") saturates at the latest
+  // deadline; a timeout of zero or less has expired already.
   Context WithTimeout(std::chrono::nanoseconds timeout) const;
   // A child that ends only when cancelled (or when this one ends).
   Context WithCancel() const;

@@ -31,7 +31,15 @@ Context Context::WithDeadline(Clock::time_point deadline) const {
 }
 
 Context Context::WithTimeout(std::chrono::nanoseconds timeout) const {
-  return WithDeadline(Clock::now() + timeout);
+  // Saturating: a timeout too large to add, such as nanoseconds::max() for
+  // "no limit", gives the latest deadline there is instead of wrapping round
+  // into the past.
+  Clock::duration::rep at = 0;
+  if (__builtin_add_overflow(Clock::now().time_since_epoch().count(),
+                             std::chrono::duration_cast<Clock::duration>(timeout).count(), &at)) {
+    return WithDeadline(timeout.count() > 0 ? Clock::time_point::max() : Clock::time_point::min());
+  }
+  return WithDeadline(Clock::time_point(Clock::duration(at)));
 }
 
 Context Context::WithCancel() const {

@@ -144,7 +144,10 @@ Error Transfer::PerformOnce() {
 void Transfer::Wait() {
   int wait_ms = kMaxWaitMs;
   if (auto deadline = ctx_.Deadline()) {
-    auto left = std::chrono::ceil<std::chrono::milliseconds>(*deadline - Clock::now()).count();
+    // Compared first, so that no difference of far-apart time points is taken.
+    const Clock::time_point now = Clock::now();
+    const int64_t left =
+        *deadline <= now ? 0 : std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
     wait_ms = static_cast<int>(std::clamp<int64_t>(left, 0, kMaxWaitMs));
   }
   curl_multi_poll(handle_->multi.get(), nullptr, 0, wait_ms, nullptr);
