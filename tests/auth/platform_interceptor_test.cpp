@@ -69,7 +69,8 @@ TEST(PlatformInterceptor, DefaultsThenRequestOverridesFieldByField) {
     std::shared_ptr<const PlatformClaims> own;
     nlohmann::ordered_json want;  // the identity part of the payload
   };
-  const PlatformClaims defaults{5, "default-user", "app-1", "", "sb-1"};
+  const auto defaults = std::make_shared<const PlatformClaims>(
+      PlatformClaims{5, "default-user", "app-1", "", "sb-1"});
   const Case cases[] = {
       {"defaults only",
        nullptr,
@@ -97,7 +98,7 @@ TEST(PlatformInterceptor, DefaultsThenRequestOverridesFieldByField) {
         {"app_env", "prod"},
         {"sandbox_id", "sb-2"}}},
   };
-  auto intercept = httpclient::internal::NewPlatformAuthInterceptor("AK", &defaults, Tokens());
+  auto intercept = httpclient::internal::NewPlatformAuthInterceptor("AK", defaults, Tokens());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RequestConfig request;
@@ -110,11 +111,11 @@ TEST(PlatformInterceptor, DefaultsThenRequestOverridesFieldByField) {
 }
 
 TEST(PlatformInterceptor, DefaultClaimsAreReadAtEveryRequest) {
-  PlatformClaims defaults{1, "first", "", "", ""};
-  auto intercept = httpclient::internal::NewPlatformAuthInterceptor("AK", &defaults, Tokens());
+  auto defaults = std::make_shared<PlatformClaims>(PlatformClaims{1, "first", "", "", ""});
+  auto intercept = httpclient::internal::NewPlatformAuthInterceptor("AK", defaults, Tokens());
   RequestConfig a;
   ASSERT_FALSE(intercept(a));
-  defaults.UserID = "second";  // between requests, never during one
+  defaults->UserID = "second";  // between requests, never during one
   RequestConfig b;
   ASSERT_FALSE(intercept(b));
   EXPECT_EQ(SignedClaims(a)["user_id"], "first");
@@ -122,8 +123,8 @@ TEST(PlatformInterceptor, DefaultClaimsAreReadAtEveryRequest) {
 }
 
 TEST(PlatformInterceptor, SameIdentityReusesTokenAndOtherIdentityDoesNot) {
-  const PlatformClaims defaults{1, "u", "", "", ""};
-  auto intercept = httpclient::internal::NewPlatformAuthInterceptor("AK", &defaults, Tokens());
+  auto intercept = httpclient::internal::NewPlatformAuthInterceptor(
+      "AK", std::make_shared<const PlatformClaims>(PlatformClaims{1, "u", "", "", ""}), Tokens());
   RequestConfig a, b, c;
   c.PlatformAuth = std::make_shared<PlatformClaims>(PlatformClaims{std::nullopt, "", "", "", "x"});
   ASSERT_FALSE(intercept(a));

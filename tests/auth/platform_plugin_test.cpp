@@ -96,12 +96,13 @@ class PlatformPluginTest : public testing::Test {
 TEST_F(PlatformPluginTest, ConfiguredCredentialsWinOverTheEnvironment) {
   ScopedEnv env(
       Env{{"ZANTH_AUTHN_ACCESS_KEY", "AK-env"}, {"ZANTH_AUTHN_ACCESS_SECRET", "env-secret"}});
-  const PlatformClaims defaults{7, "", "app-1", "", ""};
+  const auto defaults =
+      std::make_shared<const PlatformClaims>(PlatformClaims{7, "", "app-1", "", ""});
   PlatformConfig config;
   config.Enabled = true;
   config.AccessKey = "AK-conf";
   config.SecretKey = kSecret;
-  config.DefaultClaims = &defaults;
+  config.DefaultClaims = defaults;
   auto client = NewHttpClient(server.URL(), 5s, nullptr, &config);
   ExpectGetOK(*client, "/items");
 
@@ -115,6 +116,25 @@ TEST_F(PlatformPluginTest, ConfiguredCredentialsWinOverTheEnvironment) {
   EXPECT_EQ(t.claims["tenant_id"], 7);
   EXPECT_EQ(t.claims["app_id"], "app-1");
   EXPECT_EQ(t.claims["exp"].get<int64_t>() - t.claims["iat"].get<int64_t>(), 1800);
+}
+
+// The client shares the default claims: the caller may let go of its own
+// pointer (or its whole config) right after building the client.
+TEST_F(PlatformPluginTest, DefaultClaimsLiveAsLongAsTheClient) {
+  PlatformConfig config;
+  config.Enabled = true;
+  config.AccessKey = "AK";
+  config.SecretKey = kSecret;
+  config.DefaultClaims =
+      std::make_shared<const PlatformClaims>(PlatformClaims{3, "", "app-9", "", ""});
+  auto client = NewHttpClient(server.URL(), 5s, nullptr, &config);
+  config = PlatformConfig();
+  ExpectGetOK(*client, "/items");
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 1u);
+  const auto t = CheckToken(BearerToken(requests[0]), kSecret);
+  EXPECT_EQ(t.claims["tenant_id"], 3);
+  EXPECT_EQ(t.claims["app_id"], "app-9");
 }
 
 TEST_F(PlatformPluginTest, EnvironmentFallbacksAreReadOnceAtRegistration) {
@@ -273,12 +293,12 @@ TEST_F(PlatformPluginTest, LaterInterceptorsSeeBothHeaders) {
 }
 
 TEST_F(PlatformPluginTest, SameIdentitySameTokenOtherIdentityAnother) {
-  const PlatformClaims defaults{1, "u", "", "", ""};
+  const auto defaults = std::make_shared<const PlatformClaims>(PlatformClaims{1, "u", "", "", ""});
   PlatformConfig config;
   config.Enabled = true;
   config.AccessKey = "AK";
   config.SecretKey = kSecret;
-  config.DefaultClaims = &defaults;
+  config.DefaultClaims = defaults;
   auto client = NewHttpClient(server.URL(), 5s, nullptr, &config);
   RequestConfig other;
   other.PlatformAuth = std::make_shared<PlatformClaims>(PlatformClaims{0, "", "", "", ""});

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
@@ -32,9 +33,11 @@ struct PlatformConfig {
   std::string SecretKey;                      // default: $SecretKeyEnv
   std::chrono::nanoseconds ExpireTime{0};     // default 30 minutes
   std::chrono::nanoseconds RefreshBefore{0};  // default 5 minutes
-  // Claims signed into every request, read afresh each time (not copied):
-  // the record must outlive the client and must not change while it is in use.
-  const PlatformClaims* DefaultClaims = nullptr;
+  // Claims signed into every request. The client shares them, so they live as
+  // long as it does, and reads them afresh at each request: a caller that
+  // keeps a non-const pointer may change them between requests (not while
+  // one is being prepared).
+  std::shared_ptr<const PlatformClaims> DefaultClaims;
 };
 
 }  // namespace httpclient

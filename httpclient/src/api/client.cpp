@@ -23,8 +23,6 @@ Error APIResponse::Decode(std::string_view body, APIResponse* out) {
                              {"data", &out->Data, json::Field::Kind::kRaw}});
 }
 
-APIClient::~APIClient() { HTTP.reset(); }
-
 std::unique_ptr<APIClient> NewAPIClient(APIClientOptions opts) {
   HeaderMap headers{{"X-Trevix-BizSource", "quilox"}};
   if (opts.Headers) {
@@ -33,24 +31,25 @@ std::unique_ptr<APIClient> NewAPIClient(APIClientOptions opts) {
   if (!opts.Env.empty()) headers["x-qz-env"] = opts.Env;
 
   std::unique_ptr<APIClient> c(new APIClient());
-  c->defaultClaims.AppID = opts.AppID;
-  c->defaultClaims.TenantID = opts.TenantID;
+  c->defaultClaims = std::make_shared<PlatformClaims>();
+  c->defaultClaims->AppID = opts.AppID;
+  c->defaultClaims->TenantID = opts.TenantID;
 
   PlatformConfig platform;
   platform.Enabled = true;
   platform.BaseURL = opts.BaseURL;
   platform.AccessKey = opts.AccessKey;
   platform.SecretKey = opts.SecretKey;
-  platform.DefaultClaims = &c->defaultClaims;
+  platform.DefaultClaims = c->defaultClaims;
 
   const auto timeout = opts.Timeout.count() > 0 ? opts.Timeout : kDefaultTimeout;
-  c->HTTP = NewHttpClient(opts.BaseURL, timeout, &headers, &platform, nullptr);
+  c->http_ = NewHttpClient(opts.BaseURL, timeout, &headers, &platform, nullptr);
 
   // Taken once: a later change of DEBUG does not affect this client.
   const bool debug = opts.Debug || !Getenv("DEBUG").empty();
-  if (debug) c->HTTP->Interceptors.Request.Use(internal::NewDebugDumpInterceptor(c->HTTP.get()));
+  if (debug) c->http_->Interceptors.Request.Use(internal::NewDebugDumpInterceptor(c->http_.get()));
   const int64_t max_body = opts.MaxBodySize > 0 ? opts.MaxBodySize : kDefaultMaxBodySize;
-  c->HTTP->Interceptors.Response.Use(internal::NewResponseBufferingInterceptor(debug, max_body));
+  c->http_->Interceptors.Response.Use(internal::NewResponseBufferingInterceptor(debug, max_body));
 
   c->defaultQueryParams = {{"dbBranch", "main"}};
   if (opts.QueryParams) {
@@ -82,11 +81,11 @@ HttpResult APIClient::DoRawRequest(RawRequest req) const {
 
   const Context ctx = Context::Background();
   const json::Value* body = req.Body ? &*req.Body : nullptr;
-  if (method == "GET") return HTTP->Get(ctx, req.Path, &config);
-  if (method == "PUT") return HTTP->Put(ctx, req.Path, body, &config);
-  if (method == "POST") return HTTP->Post(ctx, req.Path, body, &config);
-  if (method == "PATCH") return HTTP->Patch(ctx, req.Path, body, &config);
-  if (method == "DELETE") return HTTP->Delete(ctx, req.Path, &config);
+  if (method == "GET") return http_->Get(ctx, req.Path, &config);
+  if (method == "PUT") return http_->Put(ctx, req.Path, body, &config);
+  if (method == "POST") return http_->Post(ctx, req.Path, body, &config);
+  if (method == "PATCH") return http_->Patch(ctx, req.Path, body, &config);
+  if (method == "DELETE") return http_->Delete(ctx, req.Path, &config);
   return {nullptr, Error::New("unsupported HTTP method: " + method)};
 }
 

@@ -15,8 +15,9 @@ namespace httpclient::internal {
 // five fields, read afresh every time), then the request's PlatformAuth
 // (TenantID when present, texts when non-empty); a token for them from
 // `tokens`; then "Authorization: Bearer <token>" and "x-api-key" set last.
-// `defaults` may be null and must outlive the interceptor.
-RequestInterceptor NewPlatformAuthInterceptor(std::string accessKey, const PlatformClaims* defaults,
+// `defaults` may be null; the interceptor shares it.
+RequestInterceptor NewPlatformAuthInterceptor(std::string accessKey,
+                                              std::shared_ptr<const PlatformClaims> defaults,
                                               std::shared_ptr<JWTTokenManager> tokens);
 
 }  // namespace httpclient::internal

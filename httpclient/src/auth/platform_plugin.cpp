@@ -40,9 +40,11 @@ void SetHeader(HeaderMap& headers, const std::string& name, std::string value) {
 
 class PlatformAuthInterceptor {
  public:
-  PlatformAuthInterceptor(std::string accessKey, const PlatformClaims* defaults,
+  PlatformAuthInterceptor(std::string accessKey, std::shared_ptr<const PlatformClaims> defaults,
                           std::shared_ptr<JWTTokenManager> tokens)
-      : accessKey_(std::move(accessKey)), defaults_(defaults), tokens_(std::move(tokens)) {}
+      : accessKey_(std::move(accessKey)),
+        defaults_(std::move(defaults)),
+        tokens_(std::move(tokens)) {}
 
   Error operator()(RequestConfig& request) const {
     CustomClaims claims;
@@ -74,7 +76,7 @@ class PlatformAuthInterceptor {
 
  private:
   std::string accessKey_;
-  const PlatformClaims* defaults_;  // the caller's record, read at every request
+  std::shared_ptr<const PlatformClaims> defaults_;  // shared with the caller, read at every request
   std::shared_ptr<JWTTokenManager> tokens_;
 };
 
@@ -82,9 +84,10 @@ class PlatformAuthInterceptor {
 
 namespace internal {
 
-RequestInterceptor NewPlatformAuthInterceptor(std::string accessKey, const PlatformClaims* defaults,
+RequestInterceptor NewPlatformAuthInterceptor(std::string accessKey,
+                                              std::shared_ptr<const PlatformClaims> defaults,
                                               std::shared_ptr<JWTTokenManager> tokens) {
-  return PlatformAuthInterceptor(std::move(accessKey), defaults, std::move(tokens));
+  return PlatformAuthInterceptor(std::move(accessKey), std::move(defaults), std::move(tokens));
 }
 
 }  // namespace internal

@@ -67,22 +67,22 @@ struct APIResponse {
 
 class APIClient {
  public:
-  // Releases HTTP first: its platform plug-in reads defaultClaims.
-  ~APIClient();
-
   // Sends one request and returns the response with its body in memory. A
   // status of 400 or above comes with an HttpError; a method other than GET,
   // POST, PUT, PATCH and DELETE gives "unsupported HTTP method: <METHOD>".
   HttpResult DoRawRequest(RawRequest req) const;
 
-  // The configured client, for its lower-level operations and interceptor lists.
-  std::unique_ptr<HttpClient> HTTP;
+  // The configured client, for its lower-level operations and interceptor
+  // lists. It belongs to this APIClient and lives exactly as long.
+  HttpClient& HTTP() const { return *http_; }
 
  private:
   friend std::unique_ptr<APIClient> NewAPIClient(APIClientOptions opts);
   APIClient() = default;
 
-  PlatformClaims defaultClaims;  // read by the platform plug-in at every request
+  std::unique_ptr<HttpClient> http_;
+  // Shared with the platform plug-in, which reads them at every request.
+  std::shared_ptr<PlatformClaims> defaultClaims;
   ParamMap defaultQueryParams;
 };
 
