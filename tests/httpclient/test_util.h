@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "httpclient/buffering.h"
 #include "httpclient/client.h"
 #include "httpclient/http_error.h"
 #include "support/raw_server.h"
@@ -24,20 +25,9 @@ inline std::string ReadBody(httpclient::Response& r, httpclient::Error* err = nu
   return out;
 }
 
-// A response interceptor that reads the body into memory, as the API client
-// does, so the body survives Do and the connection goes back to the pool.
-inline httpclient::ResponseInterceptor Buffering() {
-  return [](httpclient::HttpResult in) {
-    if (in.response && in.response->body) {
-      std::string data;
-      httpclient::Error err = httpclient::ReadAll(*in.response->body, &data);
-      in.response->body->Close();
-      in.response->body = std::make_shared<httpclient::BytesReader>(std::move(data));
-      if (err && !in.err) in.err = err;
-    }
-    return in;
-  };
-}
+// The library's buffering interceptor, which the API client uses too: the
+// body survives Do and the connection goes back to the pool.
+inline httpclient::ResponseInterceptor Buffering() { return httpclient::NewBufferingInterceptor(); }
 
 // What a scripted raw server saw: every request as raw text.
 struct Captured {

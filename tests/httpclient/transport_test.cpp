@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "httpclient/buffering.h"
 #include "httpclient/env.h"
 #include "support/gzip.h"
 #include "support/http_server.h"
@@ -51,7 +52,9 @@ TEST_F(TransportTest, BodyStreamsWhileTheServerHoldsItBack) {
   EXPECT_EQ(body, "hello world");
 }
 
-TEST_F(TransportTest, UnreadBodyIsNotReadableAfterDo) {
+// A body streams only until Do returns; reading it later says so, even when
+// all of it had arrived. The buffering interceptor keeps it readable.
+TEST_F(TransportTest, UnreadBodyIsReleasedWithDoUnlessBuffered) {
   testsupport::TestHttpServer server;
   server.server().Get("/b", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("all of it arrived with the headers", "application/octet-stream");
@@ -63,8 +66,16 @@ TEST_F(TransportTest, UnreadBodyIsNotReadableAfterDo) {
   Error err;
   std::string data = ReadBody(*r.response, &err);
   EXPECT_TRUE(data.empty());
-  EXPECT_EQ(err.Text(), "context canceled");
+  EXPECT_EQ(err.Text(),
+            "http: response already released: read its body inside a response interceptor, "
+            "such as NewBufferingInterceptor");
   EXPECT_TRUE(r.response->body->Close().ok());
+
+  client->Interceptors.Response.Use(NewBufferingInterceptor());
+  r = client->Get(Bg(), "/b");
+  ASSERT_TRUE(r.err.ok()) << r.err.Text();
+  EXPECT_EQ(ReadBody(*r.response, &err), "all of it arrived with the headers");
+  EXPECT_TRUE(err.ok()) << err.Text();
 }
 
 TEST_F(TransportTest, DeclaredLengthOverLimitRefusedBeforeAnyBodyByte) {

@@ -6,6 +6,7 @@
 #include "api/interceptors.h"
 #include "client/headers.h"
 #include "core/safe_text.h"
+#include "httpclient/buffering.h"
 #include "httpclient/env.h"
 #include "httpclient/json/reader.h"
 
@@ -13,7 +14,6 @@ namespace httpclient::api {
 namespace {
 
 constexpr std::chrono::seconds kDefaultTimeout{30};
-constexpr int64_t kDefaultMaxBodySize = 8 << 20;
 
 }  // namespace
 

@@ -1,9 +1,9 @@
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
 
 #include "api/interceptors.h"
+#include "client/buffer_body.h"
 #include "core/safe_text.h"
 #include "httpclient/api/client.h"
 
@@ -18,40 +18,15 @@ void WriteStderr(std::string_view text) {
   }
 }
 
-namespace {
-
-// Reads `body` to its end into `*out`, unless it holds more than `limit`
-// bytes: then it stops one byte past the limit. A declared length over the
-// limit fails before anything is read.
-Error ReadAtMost(const Response& resp, int64_t limit, std::string* out) {
-  const auto too_long = [limit] {
-    return Error::New("body exceeds the limit of " + std::to_string(limit) + " bytes");
-  };
-  if (resp.ContentLength && *resp.ContentLength > limit) return too_long();
-  const auto cap = static_cast<size_t>(limit);
-  char buf[16384];
-  for (;;) {
-    Error err;
-    const size_t room = std::min(sizeof buf, cap + 1 - out->size());
-    const size_t n = resp.body->Read(buf, room, &err);
-    out->append(buf, n);
-    if (out->size() > cap) return too_long();
-    if (err) return err;
-    if (n == 0) return Error();
-  }
-}
-
-}  // namespace
-
 ResponseInterceptor NewResponseBufferingInterceptor(bool debug, int64_t max_body) {
   return [debug, max_body](HttpResult in) -> HttpResult {
     const auto& resp = in.response;
     if (!resp || !resp->body) return in;
 
     std::string data;
-    Error read_err = ReadAtMost(*resp, max_body, &data);
-    resp->body->Close();
-    if (read_err) return {resp, Error::Wrap("buffer response body", read_err)};
+    if (Error err = httpclient::internal::ReadBodyAtMost(*resp, max_body, &data)) {
+      return {resp, Error::Wrap("buffer response body", err)};
+    }
 
     // What the server controls is shown with its control bytes escaped and
     // the request's own token masked, should it echo either.

@@ -34,6 +34,20 @@ class RequestScope {
   std::shared_ptr<Transfer> transfer_;
 };
 
+// What a network body that is still in the response when Do returns becomes:
+// the request's context and connection end with Do, so it can no longer be
+// read, and reading says why instead of failing with "context canceled".
+class ReleasedBody : public Body {
+ public:
+  size_t Read(char* /*buf*/, size_t /*len*/, Error* err) override {
+    *err = Error::New(
+        "http: response already released: read its body inside a response interceptor, "
+        "such as NewBufferingInterceptor");
+    return 0;
+  }
+  Error Close() override { return Error(); }
+};
+
 // A fresh record for one convenience call: the caller's maps copied, its body
 // stream and platform identity shared.
 RequestConfig WithDefaults(const RequestConfig* config) {
@@ -42,8 +56,8 @@ RequestConfig WithDefaults(const RequestConfig* config) {
 
 // The convenience methods: a copy of the caller's record with the address and
 // method set and, for methods that take one, the JSON body encoded.
-HttpResult Send(HttpClient& client, const Context& ctx, const char* method,
-                const std::string& url, const json::Value* body, const RequestConfig* config) {
+HttpResult Send(HttpClient& client, const Context& ctx, const char* method, const std::string& url,
+                const json::Value* body, const RequestConfig* config) {
   RequestConfig c = WithDefaults(config);
   c.URL = url;
   c.Method = method;
@@ -179,9 +193,14 @@ HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
                                 " bytes exceeds limit of " +
                                 std::to_string(security.MaxResponseSize) + " bytes")};
   }
-  if (resp->StatusCode < 400) return runResponseInterceptors({resp, Error()});
-  Error http_err = HttpError::Make(resp->StatusCode, resp->Status, "", resp);
-  return runResponseInterceptors({resp, http_err});
+  const std::shared_ptr<Body> network_body = resp->body;
+  HttpResult out = runResponseInterceptors(
+      {resp, resp->StatusCode < 400 ? Error()
+                                    : HttpError::Make(resp->StatusCode, resp->Status, "", resp)});
+  if (out.response && network_body && out.response->body == network_body) {
+    out.response->body = std::make_shared<ReleasedBody>();
+  }
+  return out;
 }
 
 }  // namespace httpclient

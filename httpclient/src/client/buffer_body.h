@@ -1,0 +1,19 @@
+// Reading a response body into memory: the work of the buffering interceptor,
+// shared with the API client's, which logs its trace lines around it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "httpclient/error.h"
+#include "httpclient/response.h"
+
+namespace httpclient::internal {
+
+// Reads `resp`'s body to its end into `*out` and closes it. A body longer than
+// `limit` decoded bytes fails with "body exceeds the limit of <limit> bytes",
+// and so does a declared length over the limit, before anything is read.
+// Other failures are the body's own. `limit` must be positive.
+Error ReadBodyAtMost(Response& resp, int64_t limit, std::string* out);
+
+}  // namespace httpclient::internal

@@ -1,0 +1,57 @@
+#include "httpclient/buffering.h"
+
+#include <algorithm>
+#include <memory>
+#include <string>
+
+#include "client/buffer_body.h"
+#include "httpclient/io.h"
+
+namespace httpclient {
+
+namespace internal {
+
+Error ReadBodyAtMost(Response& resp, int64_t limit, std::string* out) {
+  const auto too_long = [limit] {
+    return Error::New("body exceeds the limit of " + std::to_string(limit) + " bytes");
+  };
+  Error err;
+  if (resp.ContentLength && *resp.ContentLength > limit) {
+    err = too_long();
+  } else {
+    // One byte past the limit is read, so that a body of exactly `limit`
+    // bytes is told apart from a longer one.
+    const auto cap = static_cast<size_t>(limit);
+    char buf[16384];
+    for (;;) {
+      const size_t room = std::min(sizeof buf, cap + 1 - out->size());
+      const size_t n = resp.body->Read(buf, room, &err);
+      out->append(buf, n);
+      if (out->size() > cap) {
+        err = too_long();
+        break;
+      }
+      if (err || n == 0) break;
+    }
+  }
+  resp.body->Close();
+  return err;
+}
+
+}  // namespace internal
+
+ResponseInterceptor NewBufferingInterceptor(int64_t maxBodySize) {
+  const int64_t limit = maxBodySize > 0 ? maxBodySize : kDefaultMaxBodySize;
+  return [limit](HttpResult in) -> HttpResult {
+    const auto& resp = in.response;
+    if (!resp || !resp->body) return in;
+    std::string data;
+    if (Error err = internal::ReadBodyAtMost(*resp, limit, &data)) {
+      return {resp, Error::Wrap("buffer response body", err)};
+    }
+    resp->body = std::make_shared<BytesReader>(std::move(data));
+    return in;
+  };
+}
+
+}  // namespace httpclient
