@@ -1,5 +1,6 @@
-// Builds an HttpClient, adds one interceptor of each kind, sends a GET and
-// reads the answer.   usage: http_get BASE_URL PATH
+// Builds an HttpClient, adds one interceptor of each kind and the buffering
+// interceptor, sends a GET and prints the body.   usage: http_get BASE_URL PATH
+#include <httpclient/buffering.h>
 #include <httpclient/client.h>
 #include <httpclient/http_error.h>
 
@@ -21,27 +22,35 @@ int main(int argc, char** argv) {
     (*req.Headers)["X-Example"] = std::string("1");
     return httpclient::Error();
   });
-  // Runs after every exchange. The body is still streaming from the network
-  // here; read it inside the chain if it is needed after Do returns.
+  // Runs after every exchange, in the order added. The body streams from the
+  // network only until Get returns; the buffering interceptor reads it into
+  // memory here, so it can be read afterwards.
   client->Interceptors.Response.Use([](httpclient::HttpResult r) {
     if (r.response) std::cerr << "status " << r.response->Status << "\n";
     return r;
   });
+  client->Interceptors.Response.Use(httpclient::NewBufferingInterceptor());
 
   httpclient::ParamMap params{{"q", "a b"}};
   httpclient::RequestConfig config;
   config.Params = params;
   auto [resp, err] = client->Get(httpclient::Context::Background(), argv[2], &config);
-  if (const auto* http = err.As<httpclient::HttpError>(); http && http->StatusCode == 0) {
-    std::cerr << "transport failure: " << err.Text() << "\n";
+  if (!resp) {
+    // No response: the network, the deadline, or a body that could not be
+    // buffered whole.
+    std::cerr << "request failed: " << err.Text() << "\n";
     return 1;
   }
-  // A status of 400 or above comes with the response *and* an HttpError.
   std::string body;
-  if (resp) {
-    httpclient::ReadAll(*resp->body, &body);
-    resp->body->Close();
+  if (auto rerr = httpclient::ReadAll(*resp->body, &body)) {
+    std::cerr << "read body: " << rerr.Text() << "\n";
+    return 1;
   }
   std::cout << body;
-  return err ? 1 : 0;
+  // A status of 400 or above comes with the response *and* an HttpError.
+  if (err) {
+    std::cerr << err.Text() << "\n";
+    return 1;
+  }
+  return 0;
 }

@@ -29,6 +29,10 @@ int main(int argc, char** argv) {
   auto manager = httpclient::JWTTokenManager::NewJWTTokenManager(config, 1min);
   auto first = manager->GetToken(claims);
   auto second = manager->GetToken(claims);
+  if (first.err || second.err) {
+    std::cerr << (first.err ? first.err : second.err).Text() << "\n";
+    return 1;
+  }
   std::cout << (first.value == second.value ? "cached\n" : "not cached\n");
   return 0;
 }
