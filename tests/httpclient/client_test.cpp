@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "httpclient/env.h"
+#include "httpclient/http_error.h"
 #include "support/http_server.h"
 #include "support/raw_server.h"
 #include "test_util.h"
@@ -385,6 +386,63 @@ TEST_F(ClientTest, TransportFailureTexts) {
   r = client->Get(Bg(), drop.URL() + "/h", &bad_header);
   EXPECT_EQ(r.err.As<HttpError>()->Message,
             "Get \"" + drop.URL() + "/h\": net/http: invalid header field value for \"X-Evil\"");
+}
+
+// A program tells failures apart by their kind, and the context's errors by
+// identity, never by matching text.
+TEST_F(ClientTest, TransportFailuresHaveKinds) {
+  int closed_port;
+  {
+    RawServer gone(scripts::DropConnection());
+    closed_port = gone.port();
+  }
+  const std::string closed = "http://127.0.0.1:" + std::to_string(closed_port);
+  RawServer drop(scripts::DropConnection());
+  RawServer silent(scripts::NeverAnswer());
+  RawServer not_http(scripts::Respond("HELLO\r\n\r\n"));
+  RawServer loop(
+      scripts::Respond("HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n"));
+  // Answers in plain text at once, also to a TLS handshake.
+  RawServer plain([](testsupport::RawConnection& c) { c.Write("HTTP/1.1 200 OK\r\n\r\n"); });
+  const Context canceled = Bg().WithCancel();
+  canceled.Cancel();
+
+  struct Row {
+    const char* name;
+    std::string url;
+    Context ctx;
+    FailureKind kind;
+    const Error* is;  // the context error the failure must be
+  };
+  const Row rows[] = {
+      {"scheme", "ftp://127.0.0.1/x", Bg(), FailureKind::kRequest, nullptr},
+      {"name", "http://no-such-host.invalid/x", Bg(), FailureKind::kNameResolution, nullptr},
+      {"refused", closed + "/x", Bg(), FailureKind::kConnection, nullptr},
+      {"closed unanswered", drop.URL() + "/x", Bg(), FailureKind::kConnection, nullptr},
+      {"TLS to plain HTTP", "https://127.0.0.1:" + std::to_string(plain.port()) + "/x", Bg(),
+       FailureKind::kTLS, nullptr},
+      {"time limit", silent.URL() + "/x", Bg(), FailureKind::kTimeout, &ErrDeadlineExceeded()},
+      {"cancelled", drop.URL() + "/x", canceled, FailureKind::kCanceled, &ErrCanceled()},
+      {"redirect limit", loop.URL() + "/x", Bg(), FailureKind::kRedirectLimit, nullptr},
+      {"not HTTP", not_http.URL() + "/x", Bg(), FailureKind::kProtocol, nullptr},
+  };
+  auto client = NewHttpClient("", std::chrono::milliseconds(500));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    HttpResult r = client->Get(row.ctx, row.url);
+    const auto* http = r.err.As<HttpError>();
+    ASSERT_NE(http, nullptr) << r.err.Text();
+    EXPECT_EQ(http->StatusCode, 0);
+    EXPECT_EQ(http->Kind, row.kind) << r.err.Text();
+    EXPECT_EQ(r.err.Is(ErrDeadlineExceeded()), row.is == &ErrDeadlineExceeded());
+    EXPECT_EQ(r.err.Is(ErrCanceled()), row.is == &ErrCanceled());
+  }
+
+  // A response, even an error status, is no transport failure.
+  RawServer missing(scripts::Respond("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"));
+  HttpResult r = client->Get(Bg(), missing.URL() + "/x");
+  ASSERT_NE(r.err.As<HttpError>(), nullptr);
+  EXPECT_EQ(r.err.As<HttpError>()->Kind, FailureKind::kNone);
 }
 
 TEST_F(ClientTest, SequentialRequestsReuseOneConnection) {

@@ -27,8 +27,9 @@ class Error {
   static Error New(std::string text);
   // "prefix: <cause text>", with `cause` reachable through Cause() and As<T>().
   static Error Wrap(std::string_view prefix, const Error& cause);
-  // An error carrying a typed detail; its text is detail->Text().
-  static Error FromDetail(std::shared_ptr<const ErrorDetail> detail);
+  // An error carrying a typed detail; its text is detail->Text(). `cause`,
+  // when given, stays reachable through Cause(), Is() and As<T>().
+  static Error FromDetail(std::shared_ptr<const ErrorDetail> detail, Error cause = Error());
 
   explicit operator bool() const { return rep_ != nullptr; }
   bool ok() const { return rep_ == nullptr; }

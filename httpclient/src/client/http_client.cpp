@@ -181,7 +181,11 @@ HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
 
   TransportResult sent = httpClient->RoundTrip(req);
   if (sent.err) {
-    return runResponseInterceptors({nullptr, HttpError::Make(0, "", sent.err.Text(), nullptr)});
+    // The text as it always was; the kind and the cause for programs to act on.
+    auto failure = std::make_shared<HttpError>();
+    failure->Message = sent.err.Text();
+    failure->Kind = sent.kind;
+    return runResponseInterceptors({nullptr, Error::FromDetail(std::move(failure), sent.err)});
   }
   scope.set_transfer(sent.transfer);
   std::shared_ptr<Response> resp = std::move(sent.response);

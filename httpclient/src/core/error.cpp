@@ -13,9 +13,10 @@ Error Error::Wrap(std::string_view prefix, const Error& cause) {
   return Error(std::make_shared<const Rep>(Rep{std::move(text), nullptr, cause}));
 }
 
-Error Error::FromDetail(std::shared_ptr<const ErrorDetail> detail) {
+Error Error::FromDetail(std::shared_ptr<const ErrorDetail> detail, Error cause) {
   std::string text = detail->Text();
-  return Error(std::make_shared<const Rep>(Rep{std::move(text), std::move(detail), Error()}));
+  return Error(
+      std::make_shared<const Rep>(Rep{std::move(text), std::move(detail), std::move(cause)}));
 }
 
 const std::string& Error::Text() const {

@@ -2,6 +2,9 @@
 
 #include <cstring>
 
+#include "httpclient/context.h"
+#include "transport/failure.h"
+
 namespace httpclient {
 namespace {
 
@@ -82,6 +85,58 @@ std::string CurlCause(CURL* easy, CURLcode code, const char* errbuf) {
     default:
       return detail;
   }
+}
+
+namespace {
+
+FailureKind KindOf(CURLcode code) {
+  switch (code) {
+    case CURLE_URL_MALFORMAT:
+      return FailureKind::kRequest;
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return FailureKind::kNameResolution;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_PARTIAL_FILE:
+      return FailureKind::kConnection;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_ENGINE_NOTFOUND:
+    case CURLE_SSL_ENGINE_SETFAILED:
+    case CURLE_SSL_ENGINE_INITFAILED:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_SSL_SHUTDOWN_FAILED:
+    case CURLE_USE_SSL_FAILED:
+      return FailureKind::kTLS;
+    case CURLE_OPERATION_TIMEDOUT:
+      return FailureKind::kTimeout;
+    case CURLE_TOO_MANY_REDIRECTS:
+      return FailureKind::kRedirectLimit;
+    case CURLE_UNSUPPORTED_PROTOCOL:  // the schemes are checked before libcurl: an HTTP/0.9 answer
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_BAD_CONTENT_ENCODING:
+      return FailureKind::kProtocol;
+    default:
+      return FailureKind::kOther;
+  }
+}
+
+}  // namespace
+
+Error CurlError(CURL* easy, CURLcode code, const char* errbuf) {
+  if (code == CURLE_OPERATION_TIMEDOUT) return ErrDeadlineExceeded();
+  return NewTransportFailure(KindOf(code), CurlCause(easy, code, errbuf));
 }
 
 }  // namespace httpclient

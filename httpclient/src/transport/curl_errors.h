@@ -8,9 +8,15 @@
 
 #include <string>
 
+#include "httpclient/error.h"
+
 namespace httpclient {
 
 // The cause text of a failed transfer. `easy` may be null.
 std::string CurlCause(CURL* easy, CURLcode code, const char* errbuf);
+
+// The error of a failed transfer: CurlCause's text with the failure's kind,
+// or ErrDeadlineExceeded() itself when libcurl's own time limit ran out.
+Error CurlError(CURL* easy, CURLcode code, const char* errbuf);
 
 }  // namespace httpclient

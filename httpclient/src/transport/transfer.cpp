@@ -5,6 +5,7 @@
 
 #include "client/url.h"
 #include "transport/curl_errors.h"
+#include "transport/failure.h"
 
 namespace httpclient {
 namespace {
@@ -78,12 +79,14 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t n, void* self_ptr) {
         sp == std::string_view::npos ? std::string_view() : Trim(status_line.substr(sp + 1));
     const std::string_view code = rest.substr(0, rest.find_first_of(" \t"));
     if (version.rfind("HTTP/", 0) != 0) {
-      self->malformed_ = Error::New("malformed HTTP version " + Quote(version));
+      self->malformed_ =
+          NewTransportFailure(FailureKind::kProtocol, "malformed HTTP version " + Quote(version));
       return 0;
     }
     if (code.size() != 3 || code[0] < '1' || code[0] > '9' || code[1] < '0' || code[1] > '9' ||
         code[2] < '0' || code[2] > '9') {
-      self->malformed_ = Error::New("malformed HTTP status code " + Quote(code));
+      self->malformed_ =
+          NewTransportFailure(FailureKind::kProtocol, "malformed HTTP status code " + Quote(code));
       return 0;
     }
     self->status_text_ = std::string(rest);
@@ -147,7 +150,8 @@ void Transfer::Wait() {
     // Compared first, so that no difference of far-apart time points is taken.
     const Clock::time_point now = Clock::now();
     const int64_t left =
-        *deadline <= now ? 0 : std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+        *deadline <= now ? 0
+                         : std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
     wait_ms = static_cast<int>(std::clamp<int64_t>(left, 0, kMaxWaitMs));
   }
   curl_multi_poll(handle_->multi.get(), nullptr, 0, wait_ms, nullptr);
@@ -165,7 +169,7 @@ Error Transfer::AwaitHeaders(CURLcode* code) {
       *code = result_;
       if (ctx_err_) return ctx_err_;
       if (malformed_) return malformed_;
-      if (result_ != CURLE_OK) return Error::New(CurlCause(easy(), result_, errbuf_));
+      if (result_ != CURLE_OK) return CurlError(easy(), result_, errbuf_);
       FinishHeaders();
       return Error();
     }
@@ -207,8 +211,10 @@ void Transfer::Discard(size_t limit) {
 
 Error Transfer::BodyError() const {
   if (ctx_err_) return ctx_err_;
-  if (result_ == CURLE_PARTIAL_FILE) return Error::New("unexpected EOF");
-  return Error::New(CurlCause(handle_ ? handle_->easy.get() : nullptr, result_, errbuf_));
+  if (result_ == CURLE_PARTIAL_FILE) {
+    return NewTransportFailure(FailureKind::kConnection, "unexpected EOF");
+  }
+  return CurlError(handle_ ? handle_->easy.get() : nullptr, result_, errbuf_);
 }
 
 size_t Transfer::Read(char* buf, size_t len, Error* err) {

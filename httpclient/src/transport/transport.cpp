@@ -8,6 +8,7 @@
 #include "httpclient/env.h"
 #include "transport/curl_errors.h"
 #include "transport/curl_handles.h"
+#include "transport/failure.h"
 #include "transport/gzip_body.h"
 #include "transport/proxy.h"
 #include "transport/redirect.h"
@@ -93,11 +94,12 @@ Transport::~Transport() = default;
 std::shared_ptr<Transfer> Transport::Send(const Hop& hop, const Context& ctx, Error* err) {
   const URL& u = hop.parsed;
   if (u.Scheme != "http" && u.Scheme != "https") {
-    *err = Error::New("unsupported protocol scheme " + Quote(u.Scheme));
+    *err = NewTransportFailure(FailureKind::kRequest,
+                               "unsupported protocol scheme " + Quote(u.Scheme));
     return nullptr;
   }
   if (u.Host.empty()) {
-    *err = Error::New("http: no Host in request URL");
+    *err = NewTransportFailure(FailureKind::kRequest, "http: no Host in request URL");
     return nullptr;
   }
   if (Error e = ctx.Err()) {
@@ -209,22 +211,32 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
   for (const auto& [name, value] : req.headers) {
     if (EqualFold(name, "authorization")) credentials = CredentialsOf(value);
   }
-  auto fail = [&](const std::string& url, const std::string& cause) {
-    out.err = Error::New(
-        MaskAll(MethodWord(req.method) + " " + Quote(RedactURL(url)) + ": " + cause, credentials));
+  // `kind` is the failure's kind unless `cause` knows its own. The cause stays
+  // reachable (err.Is(ErrDeadlineExceeded())), unless it had to be masked.
+  auto fail = [&](const std::string& url, const Error& cause, FailureKind kind) {
+    out.kind = FailureKindOf(cause, kind);
+    const std::string masked = MaskAll(cause.Text(), credentials);
+    out.err =
+        Error::Wrap(MaskAll(MethodWord(req.method) + " " + Quote(RedactURL(url)), credentials),
+                    masked == cause.Text() ? cause : Error::New(masked));
     return out;
   };
+  const auto invalid = [](std::string text) { return Error::New(std::move(text)); };
 
   Hop hop;
   hop.method = req.method;
   hop.url = req.url;
   Result<URL> parsed = ParseURL(req.url);
-  if (parsed.err) return fail(req.url, parsed.err.Text());
+  if (parsed.err) return fail(req.url, parsed.err, FailureKind::kRequest);
   hop.parsed = parsed.value;
   for (const auto& [name, value] : req.headers) {
-    if (!IsToken(name)) return fail(req.url, "net/http: invalid header field name " + Quote(name));
+    if (!IsToken(name)) {
+      return fail(req.url, invalid("net/http: invalid header field name " + Quote(name)),
+                  FailureKind::kRequest);
+    }
     if (!IsValidHeaderValue(value)) {
-      return fail(req.url, "net/http: invalid header field value for " + Quote(name));
+      return fail(req.url, invalid("net/http: invalid header field value for " + Quote(name)),
+                  FailureKind::kRequest);
     }
   }
   hop.headers = req.headers;
@@ -232,7 +244,8 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
   // it again and the request carries an exact Content-Length.
   if (req.body) {
     auto data = std::make_shared<std::string>();
-    if (Error err = ReadAll(*req.body, data.get())) return fail(req.url, err.Text());
+    if (Error err = ReadAll(*req.body, data.get()))
+      return fail(req.url, err, FailureKind::kRequest);
     hop.body = std::move(data);
   }
   const URL initial = hop.parsed;
@@ -246,24 +259,24 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
   for (int redirects = 0;; ++redirects) {
     Error err;
     transfer = Send(hop, req.ctx, &err);
-    if (!transfer) return fail(hop.url, err.Text());
+    if (!transfer) return fail(hop.url, err, FailureKind::kOther);
     const int code = transfer->status_code();
     const std::string location = transfer->headers().Get("Location");
     if (!IsRedirect(code) || location.empty()) break;
 
     if (redirects == kMaxRedirects) {
       transfer->Close();
-      return fail(location, "stopped after 10 redirects");
+      return fail(location, invalid("stopped after 10 redirects"), FailureKind::kRedirectLimit);
     }
     Result<std::string> next = ResolveLocation(hop.url, location);
     if (next.err) {
       transfer->Close();
-      return fail(hop.url, next.err.Text());
+      return fail(hop.url, next.err, FailureKind::kProtocol);
     }
     Result<URL> next_parsed = ParseURL(next.value);
     if (next_parsed.err) {
       transfer->Close();
-      return fail(hop.url, next_parsed.err.Text());
+      return fail(hop.url, next_parsed.err, FailureKind::kProtocol);
     }
     transfer->Discard(kMaxDiscard);
 

@@ -16,6 +16,7 @@
 
 #include "httpclient/context.h"
 #include "httpclient/error.h"
+#include "httpclient/http_error.h"
 #include "httpclient/io.h"
 #include "httpclient/response.h"
 
@@ -35,8 +36,10 @@ struct TransportRequest {
 struct TransportResult {
   // The final response, its body streaming from the network; null on failure.
   std::shared_ptr<Response> response;
-  // "<Method> \"<address>\": <cause>" when no response came back.
+  // "<Method> \"<address>\": <cause>" when no response came back, with the
+  // cause reachable through err.Cause(); and what kind of failure it was.
   Error err;
+  FailureKind kind = FailureKind::kNone;
   // The response's body as the transport sees it, so the caller can end it.
   std::shared_ptr<Transfer> transfer;
 };
