@@ -5,6 +5,7 @@
 #include <chrono>
 #include <cmath>
 #include <limits>
+#include <thread>
 
 #include "httpclient/env.h"
 #include "httpclient/http_error.h"
@@ -303,6 +304,33 @@ TEST_F(ClientTest, OneSecondDeadlineAgainstASilentServer) {
   EXPECT_EQ(he->Status, "");
   EXPECT_EQ(he->Message, "Get \"" + s.URL() + "/slow\": context deadline exceeded");
   EXPECT_EQ(r.err.Text(), "HttpError: " + he->Message + " (status: 0)");
+}
+
+// A caller's request body is read under the request's deadline: a stream
+// that never ends fails the request when the time is up, before any
+// connection is made.
+TEST_F(ClientTest, EndlessRequestBodyRunsIntoTheDeadline) {
+  class Endless : public Reader {
+   public:
+    size_t Read(char* buf, size_t len, Error* /*err*/) override {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+      if (len == 0) return 0;
+      buf[0] = 'x';
+      return 1;
+    }
+  };
+  RawServer s(scripts::NeverAnswer());
+  auto client = NewHttpClient(s.URL(), std::chrono::milliseconds(300));
+  RequestConfig rc;
+  rc.Method = "POST";
+  rc.URL = "/up";
+  rc.Body = std::make_shared<Endless>();
+  HttpResult r = client->Do(Bg(), &rc);
+  const auto* http = r.err.As<HttpError>();
+  ASSERT_NE(http, nullptr) << r.err.Text();
+  EXPECT_EQ(http->Kind, FailureKind::kTimeout);
+  EXPECT_TRUE(r.err.Is(ErrDeadlineExceeded()));
+  EXPECT_EQ(s.Accepted(), 0);
 }
 
 TEST_F(ClientTest, InterceptorTimeoutApplies) {

@@ -63,6 +63,19 @@ bool DefaultCaDirSuffices(CURL* e) {
 #endif
 }
 
+// Reads `body` to its end into `*out`, checking `ctx` before every read.
+Error ReadRequestBody(Reader& body, const Context& ctx, std::string* out) {
+  char buf[65536];
+  for (;;) {
+    if (Error e = ctx.Err()) return e;
+    Error err;
+    const size_t n = body.Read(buf, sizeof buf, &err);
+    out->append(buf, n);
+    if (err) return err;
+    if (n == 0) return Error();
+  }
+}
+
 }  // namespace
 
 struct Transport::Hop {
@@ -241,11 +254,14 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
   }
   hop.headers = req.headers;
   // The whole request body is held in memory, so a 307/308 redirect can send
-  // it again and the request carries an exact Content-Length.
+  // it again and the request carries an exact Content-Length. It is read
+  // under the request's deadline: a caller's stream that trickles or never
+  // ends fails the request when the time is up.
   if (req.body) {
     auto data = std::make_shared<std::string>();
-    if (Error err = ReadAll(*req.body, data.get()))
+    if (Error err = ReadRequestBody(*req.body, req.ctx, data.get())) {
       return fail(req.url, err, FailureKind::kRequest);
+    }
     hop.body = std::move(data);
   }
   const URL initial = hop.parsed;
