@@ -1,7 +1,7 @@
 // Redirects checked where they land, and the proxy environment variables.
 #include <gtest/gtest.h>
 
-#include "client/headers.h"
+#include "message/headers.h"
 #include "httpclient/env.h"
 #include "support/http_server.h"
 #include "support/raw_server.h"

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "client/url.h"
+#include "message/url.h"
 
 namespace {
 

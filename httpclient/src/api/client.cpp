@@ -4,7 +4,7 @@
 #include <cctype>
 
 #include "api/interceptors.h"
-#include "client/headers.h"
+#include "message/headers.h"
 #include "core/safe_text.h"
 #include "httpclient/buffering.h"
 #include "httpclient/env.h"

@@ -1,6 +1,6 @@
 #include "api/interceptors.h"
-#include "client/headers.h"
-#include "client/url.h"
+#include "message/headers.h"
+#include "message/url.h"
 #include "core/safe_text.h"
 
 namespace httpclient::api::internal {

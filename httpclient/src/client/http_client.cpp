@@ -1,15 +1,29 @@
 #include <map>
 #include <utility>
 
-#include "client/headers.h"
-#include "client/url.h"
+#include "auth/platform_interceptor.h"
 #include "httpclient/client.h"
+#include "httpclient/env.h"
 #include "httpclient/http_error.h"
+#include "httpclient/token_manager.h"
+#include "message/headers.h"
+#include "message/url.h"
 #include "transport/transfer.h"
 #include "transport/transport.h"
 
 namespace httpclient {
 namespace {
+
+using namespace std::chrono_literals;
+
+constexpr char kDefaultDomainEnv[] = "ZANTH_AUTHN_INNERAPI_DOMAIN";
+constexpr char kDefaultAccessKeyEnv[] = "ZANTH_AUTHN_ACCESS_KEY";
+constexpr char kDefaultSecretKeyEnv[] = "ZANTH_AUTHN_ACCESS_SECRET";
+constexpr std::chrono::nanoseconds kDefaultExpireTime = 30min;
+
+std::string Or(const std::string& value, const char* fallback) {
+  return value.empty() ? std::string(fallback) : value;
+}
 
 constexpr std::chrono::nanoseconds kDefaultTimeout = std::chrono::seconds(5);
 constexpr int64_t kStrictMaxResponseSize = 50LL * 1048576;
@@ -205,6 +219,77 @@ HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
     out.response->body = std::make_shared<ReleasedBody>();
   }
   return out;
+}
+
+Result<std::string> HttpClient::buildURL(const std::string& url, const ParamMap* params) const {
+  Result<std::string> r;
+  std::string full;
+  if (baseURL.empty() || url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) {
+    full = url;
+  } else {
+    std::string_view base = baseURL;
+    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
+    std::string_view path = url;
+    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
+    full.append(base).append("/").append(path);
+  }
+
+  Result<URL> parsed = ParseURL(full);
+  if (parsed.err) {
+    r.err = parsed.err;
+    return r;
+  }
+  URL& u = parsed.value;
+
+  if (security.AllowedProtocols && !security.AllowedProtocols->empty()) {
+    const auto& allowed = *security.AllowedProtocols;
+    bool ok = false;
+    for (const std::string& p : allowed) ok = ok || p == u.Scheme;
+    if (!ok) {
+      std::string list;
+      for (const std::string& p : allowed) {
+        if (!list.empty()) list.push_back(' ');
+        list.append(p);
+      }
+      r.err =
+          Error::New("protocol " + Quote(u.Scheme) + " is not allowed, allowed: [" + list + "]");
+      return r;
+    }
+  }
+
+  if (params != nullptr && !params->empty()) {
+    QueryValues q = ParseQuery(u.RawQuery);
+    for (const auto& [k, v] : *params) q[k] = {v};
+    u.RawQuery = EncodeForm(q);
+    u.ForceQuery = false;
+  }
+  r.value = u.String();
+  return r;
+}
+
+void HttpClient::registerPlatformPlugin(const PlatformConfig& config) {
+  // The environment is read here only; later changes do not reach the client.
+  const std::string domainEnv = Or(config.DomainEnv, kDefaultDomainEnv);
+  const std::string accessKeyEnv = Or(config.AccessKeyEnv, kDefaultAccessKeyEnv);
+  const std::string secretKeyEnv = Or(config.SecretKeyEnv, kDefaultSecretKeyEnv);
+
+  // Missing credentials are not refused here: the tool's configuration loader
+  // stops before a client is built, and a library caller may want unsigned keys.
+  std::string accessKey = !config.AccessKey.empty() ? config.AccessKey : Getenv(accessKeyEnv);
+  std::string secret = !config.SecretKey.empty() ? config.SecretKey : Getenv(secretKeyEnv);
+
+  if (baseURL.empty()) {
+    baseURL = !config.BaseURL.empty() ? config.BaseURL : Getenv(domainEnv);
+  }
+
+  const std::chrono::nanoseconds lifetime =
+      config.ExpireTime > std::chrono::nanoseconds::zero() ? config.ExpireTime : kDefaultExpireTime;
+  // The secret lives on only inside the token manager.
+  tokenManager = JWTTokenManager::NewJWTTokenManager(
+      JWTConfig{accessKey, std::move(secret), lifetime}, config.RefreshBefore);
+
+  Interceptors.Request.Use(internal::NewPlatformAuthInterceptor(
+      std::move(accessKey), config.DefaultClaims, tokenManager));
 }
 
 }  // namespace httpclient

@@ -1,7 +1,8 @@
-// Turns libcurl's result codes into the causes the client reports, in the
-// wording the common platform client uses where one exists ("connection
-// refused", "no such host", "stopped after 10 redirects"), with libcurl's own
-// explanation kept where it says more (which certificate check failed).
+// Turns libcurl's result codes into the causes the client reports: short
+// fixed texts naming what failed and where ("dial tcp 127.0.0.1:9: connect:
+// connection refused", "dial tcp: lookup h: no such host", "stopped after 10
+// redirects"), with libcurl's own explanation kept where it says more (which
+// certificate check failed), and each failure's kind.
 #pragma once
 
 #include <curl/curl.h>

@@ -2,7 +2,7 @@
 
 #include <arpa/inet.h>
 
-#include "client/headers.h"
+#include "message/headers.h"
 
 namespace httpclient {
 

@@ -2,7 +2,7 @@
 
 #include <curl/curl.h>
 
-#include "client/headers.h"
+#include "message/headers.h"
 
 namespace httpclient {
 

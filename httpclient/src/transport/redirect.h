@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "client/url.h"
+#include "message/url.h"
 #include "httpclient/error.h"
 
 namespace httpclient {

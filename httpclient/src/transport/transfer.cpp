@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "client/url.h"
+#include "message/url.h"
 #include "transport/curl_errors.h"
 #include "transport/failure.h"
 

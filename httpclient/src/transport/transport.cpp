@@ -2,10 +2,10 @@
 
 #include <sys/stat.h>
 
-#include "client/headers.h"
-#include "client/url.h"
 #include "core/safe_text.h"
 #include "httpclient/env.h"
+#include "message/headers.h"
+#include "message/url.h"
 #include "transport/curl_errors.h"
 #include "transport/curl_handles.h"
 #include "transport/failure.h"
@@ -32,8 +32,6 @@ std::string MethodWord(const std::string& method) {
   if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 32);
   return out;
 }
-
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 bool HasHeader(const HeaderList& headers, std::string_view name) {
   for (const auto& [k, v] : headers) {
@@ -63,6 +61,18 @@ bool DefaultCaDirSuffices(CURL* e) {
 #endif
 }
 
+// Header lines must be well-formed: a name that is a token, a value without
+// line breaks or other control bytes (which would smuggle in further lines).
+Error CheckHeaders(const HeaderList& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!IsToken(name)) return Error::New("net/http: invalid header field name " + Quote(name));
+    if (!IsValidHeaderValue(value)) {
+      return Error::New("net/http: invalid header field value for " + Quote(name));
+    }
+  }
+  return Error();
+}
+
 // Reads `body` to its end into `*out`, checking `ctx` before every read.
 Error ReadRequestBody(Reader& body, const Context& ctx, std::string* out) {
   char buf[65536];
@@ -85,6 +95,13 @@ struct Transport::Hop {
   HeaderList headers;
   std::shared_ptr<const std::string> body;  // null: no body
   bool ask_gzip = false;                    // send "Accept-Encoding: gzip"
+
+  // Whether the hop sends a body (an empty one for a POST, PUT or PATCH
+  // without one); a HEAD never does.
+  bool SendsBody() const {
+    return method != "HEAD" &&
+           (body != nullptr || method == "POST" || method == "PUT" || method == "PATCH");
+  }
 };
 
 TransportSettings TransportSettings::FromEnvironment() {
@@ -126,8 +143,26 @@ std::shared_ptr<Transfer> Transport::Send(const Hop& hop, const Context& ctx, Er
   }
   curl_easy_reset(handle->easy.get());
   auto transfer = std::make_shared<Transfer>(pool_, std::move(handle), ctx);
-  CURL* e = transfer->easy();
+  SetConnection(*transfer, hop);
+  SetMethodAndBody(*transfer, hop);
+  SetHeaders(*transfer, hop);
 
+  if (transfer->Start() != CURLE_OK) {
+    *err = Error::New("could not start the transfer");
+    return nullptr;
+  }
+  CURLcode code = CURLE_OK;
+  if (Error e2 = transfer->AwaitHeaders(&code)) {
+    transfer->End();
+    *err = e2;
+    return nullptr;
+  }
+  return transfer;
+}
+
+void Transport::SetConnection(Transfer& transfer, const Hop& hop) const {
+  CURL* e = transfer.easy();
+  const URL& u = hop.parsed;
   curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   // A name lookup still running when the request ends (at its deadline, on
@@ -158,11 +193,13 @@ std::shared_ptr<Transfer> Transport::Send(const Hop& hop, const Context& ctx, Er
                                                           : settings_.http_proxy;
   curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
   curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy_.c_str());
+}
 
+void Transport::SetMethodAndBody(Transfer& transfer, const Hop& hop) {
+  CURL* e = transfer.easy();
   const std::string& method = hop.method;
   const bool head = method == "HEAD";
-  const bool send_body =
-      !head && (hop.body != nullptr || method == "POST" || method == "PUT" || method == "PATCH");
+  const bool send_body = hop.SendsBody();
   if (method == "POST") {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
   } else if (method == "GET" && !send_body) {
@@ -175,13 +212,17 @@ std::shared_ptr<Transfer> Transport::Send(const Hop& hop, const Context& ctx, Er
   if (send_body) {
     static const std::string kEmpty;
     const std::string& body = hop.body ? *hop.body : kEmpty;
-    transfer->keep_request_body(hop.body);
+    transfer.keep_request_body(hop.body);
     curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
   }
+}
 
-  // Headers: the caller's, and nothing of libcurl's own defaults that the
-  // caller did not ask for.
+// The caller's headers, and nothing of libcurl's own defaults that the caller
+// did not ask for.
+void Transport::SetHeaders(Transfer& transfer, const Hop& hop) {
+  CURL* e = transfer.easy();
+  const bool send_body = hop.SendsBody();
   curl_slist* list = nullptr;
   auto add = [&list](const std::string& line) {
     if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next;
@@ -197,23 +238,11 @@ std::shared_ptr<Transfer> Transport::Send(const Hop& hop, const Context& ctx, Er
   // Ask for gzip only when the caller left the encoding open; RoundTrip then
   // decodes it as the body is read.
   if (hop.ask_gzip) add("Accept-Encoding: gzip");
-  transfer->header_list().reset(list);
+  transfer.header_list().reset(list);
   curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
   // libcurl passes every body on as it arrived: it would otherwise inflate a
   // "Transfer-Encoding: gzip" body on its own, all of one network read at once.
   curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
-
-  if (transfer->Start() != CURLE_OK) {
-    *err = Error::New("could not start the transfer");
-    return nullptr;
-  }
-  CURLcode code = CURLE_OK;
-  if (Error e2 = transfer->AwaitHeaders(&code)) {
-    transfer->End();
-    *err = e2;
-    return nullptr;
-  }
-  return transfer;
 }
 
 TransportResult Transport::RoundTrip(const TransportRequest& req) {
@@ -234,7 +263,6 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
                     masked == cause.Text() ? cause : Error::New(masked));
     return out;
   };
-  const auto invalid = [](std::string text) { return Error::New(std::move(text)); };
 
   Hop hop;
   hop.method = req.method;
@@ -242,16 +270,7 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
   Result<URL> parsed = ParseURL(req.url);
   if (parsed.err) return fail(req.url, parsed.err, FailureKind::kRequest);
   hop.parsed = parsed.value;
-  for (const auto& [name, value] : req.headers) {
-    if (!IsToken(name)) {
-      return fail(req.url, invalid("net/http: invalid header field name " + Quote(name)),
-                  FailureKind::kRequest);
-    }
-    if (!IsValidHeaderValue(value)) {
-      return fail(req.url, invalid("net/http: invalid header field value for " + Quote(name)),
-                  FailureKind::kRequest);
-    }
-  }
+  if (Error err = CheckHeaders(req.headers)) return fail(req.url, err, FailureKind::kRequest);
   hop.headers = req.headers;
   // The whole request body is held in memory, so a 307/308 redirect can send
   // it again and the request carries an exact Content-Length. It is read
@@ -269,7 +288,6 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
                          !HasHeader(req.headers, "Range") && req.method != "HEAD";
   hop.ask_gzip = auto_gzip;
 
-  // Once a hop has lost the credentials, no later hop gets them back.
   bool keep_credentials = true;
   std::shared_ptr<Transfer> transfer;
   for (int redirects = 0;; ++redirects) {
@@ -282,7 +300,7 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
 
     if (redirects == kMaxRedirects) {
       transfer->Close();
-      return fail(location, invalid("stopped after 10 redirects"), FailureKind::kRedirectLimit);
+      return fail(location, Error::New("stopped after 10 redirects"), FailureKind::kRedirectLimit);
     }
     Result<std::string> next = ResolveLocation(hop.url, location);
     if (next.err) {
@@ -295,27 +313,44 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
       return fail(hop.url, next_parsed.err, FailureKind::kProtocol);
     }
     transfer->Discard(kMaxDiscard);
-
-    Hop following;
-    following.url = next.value;
-    following.parsed = next_parsed.value;
-    following.method = hop.method;
-    following.ask_gzip = auto_gzip;
-    if (code == 307 || code == 308) {
-      following.body = hop.body;
-    } else if (hop.method != "GET" && hop.method != "HEAD") {
-      following.method = "GET";
-    }
-    keep_credentials = keep_credentials && KeepsCredentials(initial, hop.parsed, following.parsed);
-    for (const auto& h : req.headers) {
-      if (EqualFold(h.first, "referer")) continue;
-      if (keep_credentials || !IsSensitiveHeader(h.first)) following.headers.push_back(h);
-    }
-    std::string referer = Referer(hop.parsed, following.parsed);
-    if (!referer.empty()) following.headers.emplace_back("Referer", std::move(referer));
-    hop = std::move(following);
+    hop = FollowRedirect(hop, code, next.value, next_parsed.value, initial, req.headers,
+                         &keep_credentials);
   }
 
+  out.response = MakeResponse(transfer, hop, req, auto_gzip);
+  out.transfer = std::move(transfer);
+  return out;
+}
+
+Transport::Hop Transport::FollowRedirect(const Hop& hop, int code, std::string url, URL dest,
+                                         const URL& initial, const HeaderList& headers,
+                                         bool* keep_credentials) {
+  Hop following;
+  following.url = std::move(url);
+  following.parsed = std::move(dest);
+  following.method = hop.method;
+  following.ask_gzip = hop.ask_gzip;
+  // 307 and 308 repeat the request as it was; the others turn it into a GET
+  // without a body (a HEAD stays a HEAD).
+  if (code == 307 || code == 308) {
+    following.body = hop.body;
+  } else if (hop.method != "GET" && hop.method != "HEAD") {
+    following.method = "GET";
+  }
+  // Once a hop has lost the credentials, no later hop gets them back.
+  *keep_credentials = *keep_credentials && KeepsCredentials(initial, hop.parsed, following.parsed);
+  for (const auto& h : headers) {
+    if (EqualFold(h.first, "referer")) continue;
+    if (*keep_credentials || !IsSensitiveHeader(h.first)) following.headers.push_back(h);
+  }
+  std::string referer = Referer(hop.parsed, following.parsed);
+  if (!referer.empty()) following.headers.emplace_back("Referer", std::move(referer));
+  return following;
+}
+
+std::shared_ptr<Response> Transport::MakeResponse(const std::shared_ptr<Transfer>& transfer,
+                                                  const Hop& hop, const TransportRequest& req,
+                                                  bool auto_gzip) {
   auto resp = std::make_shared<Response>();
   resp->StatusCode = transfer->status_code();
   resp->Status = transfer->status_text();
@@ -347,9 +382,7 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
   } else {
     resp->body = transfer;
   }
-  out.response = std::move(resp);
-  out.transfer = std::move(transfer);
-  return out;
+  return resp;
 }
 
 }  // namespace httpclient

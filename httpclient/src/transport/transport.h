@@ -19,18 +19,22 @@
 #include "httpclient/http_error.h"
 #include "httpclient/io.h"
 #include "httpclient/response.h"
+#include "message/url.h"
 
 namespace httpclient {
 
 class HandlePool;
 class Transfer;
 
+// Header lines in the order they go out, names as written.
+using HeaderList = std::vector<std::pair<std::string, std::string>>;
+
 struct TransportRequest {
   Context ctx = Context::Background();  // ends the exchange, also while the body is being read
   std::string method;                   // sent as written
   std::string url;                      // absolute http or https address
-  std::vector<std::pair<std::string, std::string>> headers;  // names as they go out
-  std::shared_ptr<Reader> body;                              // may be null
+  HeaderList headers;                   // names as they go out
+  std::shared_ptr<Reader> body;         // may be null
 };
 
 struct TransportResult {
@@ -70,6 +74,20 @@ class Transport {
   struct Hop;
   // Sends one hop and waits for its final response's headers.
   std::shared_ptr<Transfer> Send(const Hop& hop, const Context& ctx, Error* err);
+  // The steps of setting up a hop's transfer: where and how to connect (TLS,
+  // proxy), the method and body, the header lines.
+  void SetConnection(Transfer& transfer, const Hop& hop) const;
+  static void SetMethodAndBody(Transfer& transfer, const Hop& hop);
+  static void SetHeaders(Transfer& transfer, const Hop& hop);
+  // The redirect rules: the hop that a redirect with status `code` from `hop`
+  // to `url` (parsed: `dest`) makes, with the caller's `headers` less the
+  // credentials once the chain has left the first request's host.
+  static Hop FollowRedirect(const Hop& hop, int code, std::string url, URL dest, const URL& initial,
+                            const HeaderList& headers, bool* keep_credentials);
+  // The final hop's response, its body decoded when the client asked for gzip.
+  static std::shared_ptr<Response> MakeResponse(const std::shared_ptr<Transfer>& transfer,
+                                                const Hop& hop, const TransportRequest& req,
+                                                bool auto_gzip);
 
   TransportSettings settings_;
   std::string no_proxy_;  // the no-proxy list handed to libcurl

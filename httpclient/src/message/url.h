@@ -1,7 +1,7 @@
-// A small URL parser and serialiser in the manner of the common platform
-// client: it accepts absolute addresses and relative references, keeps the
-// scheme in lower case, keeps the path and query as written (so an address
-// round-trips unchanged), and offers query decoding and form encoding.
+// A small URL parser and serialiser: it accepts absolute addresses and
+// relative references, keeps the scheme in lower case, keeps the path and
+// query as written (so an address round-trips unchanged), and offers query
+// decoding and form encoding. The client and its transport both use it.
 #pragma once
 
 #include <map>

@@ -1,5 +1,6 @@
 // Rules for request lines and header fields shared by the client and its
-// transport: method tokens, canonical header names, field validity.
+// transport: method tokens, canonical header names, field validity, and the
+// one case-insensitive comparison of names that the library uses.
 #pragma once
 
 #include <string>

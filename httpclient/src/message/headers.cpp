@@ -1,4 +1,4 @@
-#include "client/headers.h"
+#include "message/headers.h"
 
 namespace httpclient {
 namespace {

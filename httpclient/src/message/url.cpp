@@ -1,10 +1,9 @@
-#include "client/url.h"
+#include "message/url.h"
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
 
-#include "httpclient/client.h"
 
 namespace httpclient {
 namespace {
@@ -340,52 +339,6 @@ std::string EncodeForm(const QueryValues& values) {
     }
   }
   return out;
-}
-
-Result<std::string> HttpClient::buildURL(const std::string& url, const ParamMap* params) const {
-  Result<std::string> r;
-  std::string full;
-  if (baseURL.empty() || url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) {
-    full = url;
-  } else {
-    std::string_view base = baseURL;
-    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-    std::string_view path = url;
-    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    full.append(base).append("/").append(path);
-  }
-
-  Result<URL> parsed = ParseURL(full);
-  if (parsed.err) {
-    r.err = parsed.err;
-    return r;
-  }
-  URL& u = parsed.value;
-
-  if (security.AllowedProtocols && !security.AllowedProtocols->empty()) {
-    const auto& allowed = *security.AllowedProtocols;
-    bool ok = false;
-    for (const std::string& p : allowed) ok = ok || p == u.Scheme;
-    if (!ok) {
-      std::string list;
-      for (const std::string& p : allowed) {
-        if (!list.empty()) list.push_back(' ');
-        list.append(p);
-      }
-      r.err =
-          Error::New("protocol " + Quote(u.Scheme) + " is not allowed, allowed: [" + list + "]");
-      return r;
-    }
-  }
-
-  if (params != nullptr && !params->empty()) {
-    QueryValues q = ParseQuery(u.RawQuery);
-    for (const auto& [k, v] : *params) q[k] = {v};
-    u.RawQuery = EncodeForm(q);
-    u.ForceQuery = false;
-  }
-  r.value = u.String();
-  return r;
 }
 
 }  // namespace httpclient

@@ -1,27 +1,13 @@
-#include <strings.h>
+#include "auth/platform_interceptor.h"
 
-#include <chrono>
 #include <utility>
 
-#include "auth/platform_interceptor.h"
 #include "httpclient/client.h"
-#include "httpclient/env.h"
 #include "httpclient/jwt.h"
-#include "httpclient/token_manager.h"
+#include "message/headers.h"
 
 namespace httpclient {
 namespace {
-
-using namespace std::chrono_literals;
-
-constexpr char kDefaultDomainEnv[] = "ZANTH_AUTHN_INNERAPI_DOMAIN";
-constexpr char kDefaultAccessKeyEnv[] = "ZANTH_AUTHN_ACCESS_KEY";
-constexpr char kDefaultSecretKeyEnv[] = "ZANTH_AUTHN_ACCESS_SECRET";
-constexpr std::chrono::nanoseconds kDefaultExpireTime = 30min;
-
-std::string Or(const std::string& value, const char* fallback) {
-  return value.empty() ? std::string(fallback) : value;
-}
 
 // Sets `name` to `value`, dropping any entry whose name differs from it only
 // in letter case: the transport sends one header per case-insensitive name,
@@ -29,7 +15,7 @@ std::string Or(const std::string& value, const char* fallback) {
 // the only one.
 void SetHeader(HeaderMap& headers, const std::string& name, std::string value) {
   for (auto it = headers.begin(); it != headers.end();) {
-    if (it->first != name && strcasecmp(it->first.c_str(), name.c_str()) == 0) {
+    if (it->first != name && EqualFold(it->first, name)) {
       it = headers.erase(it);
     } else {
       ++it;
@@ -91,30 +77,5 @@ RequestInterceptor NewPlatformAuthInterceptor(std::string accessKey,
 }
 
 }  // namespace internal
-
-void HttpClient::registerPlatformPlugin(const PlatformConfig& config) {
-  // The environment is read here only; later changes do not reach the client.
-  const std::string domainEnv = Or(config.DomainEnv, kDefaultDomainEnv);
-  const std::string accessKeyEnv = Or(config.AccessKeyEnv, kDefaultAccessKeyEnv);
-  const std::string secretKeyEnv = Or(config.SecretKeyEnv, kDefaultSecretKeyEnv);
-
-  // Missing credentials are not refused here: the tool's configuration loader
-  // stops before a client is built, and a library caller may want unsigned keys.
-  std::string accessKey = !config.AccessKey.empty() ? config.AccessKey : Getenv(accessKeyEnv);
-  std::string secret = !config.SecretKey.empty() ? config.SecretKey : Getenv(secretKeyEnv);
-
-  if (baseURL.empty()) {
-    baseURL = !config.BaseURL.empty() ? config.BaseURL : Getenv(domainEnv);
-  }
-
-  const std::chrono::nanoseconds lifetime =
-      config.ExpireTime > std::chrono::nanoseconds::zero() ? config.ExpireTime : kDefaultExpireTime;
-  // The secret lives on only inside the token manager.
-  tokenManager = JWTTokenManager::NewJWTTokenManager(
-      JWTConfig{accessKey, std::move(secret), lifetime}, config.RefreshBefore);
-
-  Interceptors.Request.Use(internal::NewPlatformAuthInterceptor(
-      std::move(accessKey), config.DefaultClaims, tokenManager));
-}
 
 }  // namespace httpclient
