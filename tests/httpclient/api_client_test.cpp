@@ -1,10 +1,14 @@
 // The API client against local servers: method dispatch, default headers and
-// query parameters and their precedence, the signed credentials and time
-// limits.
+// query parameters and their precedence, the signed credentials, buffering
+// failures, time limits, and the trace lines and debug dump on stderr.
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <memory>
 #include <optional>
@@ -15,6 +19,7 @@
 #include "httpclient/api/client.h"
 #include "httpclient/env.h"
 #include "httpclient/http_error.h"
+#include "support/http_server.h"
 #include "support/raw_server.h"
 #include "test_util.h"
 #include "token_check.h"
@@ -100,6 +105,89 @@ struct RecordingServer {
     return out;
   }
 };
+
+// Redirects fd 2 into a temporary file for its lifetime; Text() is what was
+// written there so far.
+class StderrCapture {
+ public:
+  StderrCapture() : file_(std::tmpfile()) {
+    std::fflush(stderr);
+    saved_ = dup(STDERR_FILENO);
+    if (file_ == nullptr || saved_ < 0 || dup2(fileno(file_), STDERR_FILENO) < 0) {
+      ADD_FAILURE() << "cannot redirect stderr";
+    }
+  }
+  ~StderrCapture() {
+    std::fflush(stderr);
+    if (saved_ >= 0) {
+      dup2(saved_, STDERR_FILENO);
+      close(saved_);
+    }
+    if (file_ != nullptr) std::fclose(file_);
+  }
+  StderrCapture(const StderrCapture&) = delete;
+  StderrCapture& operator=(const StderrCapture&) = delete;
+
+  std::string Text() const {
+    std::string out;
+    char buf[4096];
+    for (off_t at = 0;;) {
+      const ssize_t n = pread(fileno(file_), buf, sizeof buf, at);
+      if (n <= 0) return out;
+      out.append(buf, static_cast<size_t>(n));
+      at += n;
+    }
+  }
+
+ private:
+  std::FILE* file_;
+  int saved_ = -1;
+};
+
+// What stderr holds after the debug dumps ("[debug curl]" through the blank
+// line after it) are taken out.
+std::string WithoutDumps(std::string text) {
+  for (size_t at; (at = text.find("[debug curl]\n")) != std::string::npos;) {
+    const size_t end = text.find("\n\n", at);
+    text.erase(at, end == std::string::npos ? std::string::npos : end + 2 - at);
+  }
+  return text;
+}
+
+// A 127.0.0.1 port that refuses connections: bound, never listening, and
+// held for the object's lifetime so that nothing else takes it.
+class RefusingPort {
+ public:
+  RefusingPort() : fd_(socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof addr;
+    if (fd_ < 0 || bind(fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
+        getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
+      ADD_FAILURE() << "cannot bind a port";
+    }
+    port_ = ntohs(addr.sin_port);
+  }
+  ~RefusingPort() {
+    if (fd_ >= 0) close(fd_);
+  }
+  RefusingPort(const RefusingPort&) = delete;
+  RefusingPort& operator=(const RefusingPort&) = delete;
+
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+
+ private:
+  int fd_;
+  int port_ = 0;
+};
+
+RawRequest Request(std::string method, std::string path) {
+  RawRequest r;
+  r.Method = std::move(method);
+  r.Path = std::move(path);
+  return r;
+}
 
 std::string BodyOf(const HttpResult& r) {
   if (!r.response || !r.response->body) return "<no body>";
@@ -381,6 +469,209 @@ TEST_F(APIClientTest, TimeLimitsOfTheClientAndTheRequest) {
     const std::string suffix = "context deadline exceeded";
     ASSERT_GE(he->Message.size(), suffix.size()) << he->Message;
     EXPECT_EQ(he->Message.substr(he->Message.size() - suffix.size()), suffix) << he->Message;
+  }
+}
+
+// When the body of a response cannot be buffered, that failure is the
+// result's error, even where the status had brought an HttpError; the
+// response stays.
+TEST_F(APIClientTest, BufferingFailureReplacesTheHttpError) {
+  struct Row {
+    const char* name;
+    RawServer::Handler server;
+    int status;
+    std::string want_prefix;  // of the error text
+  };
+  const Row rows[] = {
+      {"500 whose body breaks off",
+       [](testsupport::RawConnection& c) {
+         if (c.ReadRequest().empty()) return;
+         c.Write(
+             "HTTP/1.1 500 Internal Server Error\r\nContent-Length: 100\r\n"
+             "X-Qz-Logid: broken\r\n\r\npartial");
+         c.Close();
+       },
+       500, "buffer response body: "},
+      {"200 whose body breaks off", scripts::ShortBody(100, "partial"), 200,
+       "buffer response body: "},
+      {"500 over the limit without a declared length",
+       scripts::Respond("HTTP/1.1 500 Internal Server Error\r\nTransfer-Encoding: chunked\r\n\r\n"
+                        "11\r\n0123456789abcdefg\r\n0\r\n\r\n"),
+       500, "buffer response body: body exceeds the limit of 16 bytes"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawServer server(row.server);
+    APIClientOptions o = Options(server.URL());
+    o.MaxBodySize = 16;
+    auto client = NewAPIClient(o);
+    RawRequest req;
+    req.Path = "/v1/items";
+    StderrCapture err;
+    HttpResult r = client->DoRawRequest(req);
+    // The failure comes before the trace line, so the log id is not shown.
+    EXPECT_EQ(err.Text(), "");
+    ASSERT_NE(r.response, nullptr) << r.err.Text();
+    EXPECT_EQ(r.response->StatusCode, row.status);
+    ASSERT_FALSE(r.err.ok());
+    EXPECT_EQ(r.err.Text().rfind(row.want_prefix, 0), 0u) << r.err.Text();
+    EXPECT_GT(r.err.Text().size(), std::string("buffer response body: ").size()) << r.err.Text();
+    EXPECT_EQ(r.err.As<HttpError>(), nullptr) << r.err.Text();
+  }
+}
+
+TEST_F(APIClientTest, BodyAtTheLimitIsBufferedAndOneMoreByteIsNot) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"0123456789abcdef", ""},
+      {"0123456789abcdefg", "buffer response body: body exceeds the limit of 16 bytes"},
+  };
+  for (const auto& [body, want_err] : rows) {
+    SCOPED_TRACE(body);
+    RawServer server(scripts::Respond(
+        "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body));
+    APIClientOptions o = Options(server.URL());
+    o.MaxBodySize = 16;
+    HttpResult r = NewAPIClient(o)->DoRawRequest(Request("GET", "/v1/items"));
+    ASSERT_NE(r.response, nullptr) << r.err.Text();
+    EXPECT_EQ(r.err.Text(), want_err);
+    if (want_err.empty()) {
+      EXPECT_EQ(BodyOf(r), body);
+    }
+  }
+}
+
+// A request that never got a response is an HttpError with status 0, and
+// nothing is written on stderr.
+TEST_F(APIClientTest, TransportFailurePassesThroughWithoutATraceLine) {
+  RefusingPort port;
+  auto client = NewAPIClient(Options(port.URL()));
+  StderrCapture err;
+  HttpResult r = client->DoRawRequest(Request("POST", "/v1/items"));
+  EXPECT_EQ(r.response, nullptr);
+  const HttpError* he = r.err.As<HttpError>();
+  ASSERT_NE(he, nullptr) << r.err.Text();
+  EXPECT_EQ(he->StatusCode, 0);
+  EXPECT_FALSE(he->Message.empty());
+  EXPECT_EQ(r.err.Text().rfind("HttpError: ", 0), 0u) << r.err.Text();
+  EXPECT_EQ(err.Text(), "");
+}
+
+TEST_F(APIClientTest, TraceLines) {
+  const std::string path = std::string(kBasePath) + "/v1/items";
+  struct Row {
+    const char* name;
+    bool debug;
+    const char* method;
+    std::string response;
+    std::string want;  // stderr without the debug dump
+  };
+  const Row rows[] = {
+      {"logid", false, "post",
+       "HTTP/1.1 200 OK\r\nX-Qz-Logid: abc\r\nX-Request-Id: rid-1\r\nContent-Length: 2\r\n\r\nok",
+       "[logid] POST " + path + " -> abc\n"},
+      {"no logid", false, "POST", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok", ""},
+      {"error status outside debug mode", false, "GET",
+       "HTTP/1.1 500 Internal Server Error\r\nX-Qz-Logid: abc\r\nContent-Length: 4\r\n\r\nboom",
+       "[logid] GET " + path + " -> abc\n"},
+      {"debug, success", true, "GET",
+       "HTTP/1.1 200 OK\r\nX-Qz-Logid: abc\r\nX-Request-Id: rid-1\r\nContent-Length: 2\r\n\r\nok",
+       "[logid] GET " + path + " -> abc\n[request-id] GET " + path + " -> rid-1\n"},
+      {"debug, error status", true, "delete",
+       "HTTP/1.1 404 Not Found\r\nX-Qz-Logid: abc\r\nX-Request-Id: rid-2\r\n"
+       "Content-Length: 12\r\n\r\nno\tsuch\nitem",
+       "[logid] DELETE " + path + " -> abc\n[request-id] DELETE " + path +
+           " -> rid-2\n[debug response 404] no\\tsuch\\nitem\n"},
+      {"debug, error status without ids", true, "PUT",
+       "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", "[debug response 503] \n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawServer server(scripts::Respond(row.response));
+    APIClientOptions o = Options(server.URL() + kBasePath);
+    o.Debug = row.debug;
+    auto client = NewAPIClient(o);
+    RawRequest req;
+    req.Method = row.method;
+    req.Path = "/v1/items";
+    req.Params = ParamMap{{"page", "2"}};  // not part of the path shown
+    StderrCapture err;
+    HttpResult r = client->DoRawRequest(req);
+    ASSERT_NE(r.response, nullptr) << r.err.Text();
+    const std::string text = err.Text();
+    EXPECT_EQ(WithoutDumps(text), row.want) << text;
+    EXPECT_EQ(text.find("[debug curl]") != std::string::npos, row.debug) << text;
+  }
+}
+
+// An error page that echoes the request's Authorization header is shown in
+// debug mode with the token masked.
+TEST_F(APIClientTest, DebugResponseMasksAnEchoedToken) {
+  testsupport::TestHttpServer server;
+  server.server().Post(".*", [](const httplib::Request& req, httplib::Response& res) {
+    res.status = 401;
+    res.set_header("X-Request-Id", req.get_header_value("Authorization"));
+    res.set_content("rejected: " + req.get_header_value("Authorization"), "text/plain");
+  });
+  server.Start();
+  APIClientOptions o = Options(server.URL());
+  o.Debug = true;
+  auto client = NewAPIClient(o);
+  StderrCapture err;
+  HttpResult r = client->DoRawRequest(Request("", "/v1/items"));
+  ASSERT_NE(r.response, nullptr) << r.err.Text();
+  ASSERT_EQ(r.response->StatusCode, 401);
+  const std::string token = BodyOf(r).substr(std::string("rejected: Bearer ").size());
+  ASSERT_GT(token.size(), 20u);
+  const std::string text = err.Text();
+  EXPECT_EQ(WithoutDumps(text),
+            "[request-id] POST /v1/items -> Bearer ********\n"
+            "[debug response 401] rejected: Bearer ********\n");
+  EXPECT_EQ(text.find(token), std::string::npos) << text;
+}
+
+// The dump is a shell command: every value in single quotes with each ' as
+// '\'', the credentials masked, and the body that is dumped still sent.
+TEST_F(APIClientTest, DebugDumpQuotesAndMasks) {
+  const json::Value body(json::Value::Object{{"note", "it's"}});
+  const std::pair<const char*, std::map<std::string, std::string>> rows[] = {
+      {"Debug option", {}},
+      {"DEBUG variable", {{"DEBUG", "1"}}},
+  };
+  for (const auto& [name, env] : rows) {
+    SCOPED_TRACE(name);
+    ScopedEnv scoped(env);
+    RecordingServer server;
+    APIClientOptions o = Options(server.BaseURL());
+    o.Debug = env.empty();
+    auto client = NewAPIClient(o);
+    RawRequest req;
+    req.Path = "/v1/items";
+    req.Params = ParamMap{{"q", "a'b"}};
+    req.Headers = HeaderMap{{"X-Quote", "a'b"}};
+    req.Body = body;
+    StderrCapture err;
+    HttpResult r = client->DoRawRequest(req);
+    ASSERT_TRUE(r.err.ok()) << r.err.Text();
+    const std::string text = err.Text();
+
+    const std::string want = "[debug curl]\ncurl -X POST '" + server.BaseURL() +
+                             "/v1/items?dbBranch=main&q=a%27b' \\\n"
+                             "  -H 'Authorization: ********' \\\n"
+                             "  -H 'Content-Type: application/json' \\\n"
+                             "  -H 'X-Quote: a'\\''b' \\\n"
+                             "  -H 'X-Trevix-BizSource: quilox' \\\n"
+                             "  -H 'x-api-key: ********' \\\n"
+                             "  -d '{\"note\":\"it'\\''s\"}'\n\n";
+    EXPECT_EQ(text, want);
+
+    const auto seen = server.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].body, R"({"note":"it's"})");
+    EXPECT_EQ(seen[0].Header("X-Quote"), "a'b");
+    const std::string token = seen[0].Header("Authorization").substr(7);
+    ASSERT_GT(token.size(), 20u);
+    EXPECT_EQ(text.find(token), std::string::npos);
+    EXPECT_EQ(text.find(kAccessKey), std::string::npos);
   }
 }
 
