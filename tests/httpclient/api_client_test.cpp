@@ -341,6 +341,23 @@ TEST_F(APIClientTest, HeaderPrecedence) {
   }
 }
 
+// Wrong: an options header spelled so that its name sorts before the built-in
+// "X-Trevix-BizSource" (such as all upper case) loses to the built-in value.
+TEST_F(APIClientTest, DISABLED_OptionsHeaderOverridesTheBuiltInInAnyLetterCase) {
+  for (const char* name : {"X-TREVIX-BIZSOURCE", "X-TREVIX-BizSource", "X-Trevix-BIZSOURCE"}) {
+    SCOPED_TRACE(name);
+    RecordingServer server;
+    APIClientOptions o = Options(server.BaseURL());
+    o.Headers = HeaderMap{{name, "opt"}};
+    auto client = NewAPIClient(o);
+    HttpResult r = client->DoRawRequest(Request("GET", "/v1/items"));
+    ASSERT_TRUE(r.err.ok()) << r.err.Text();
+    const auto seen = server.Requests();
+    ASSERT_EQ(seen.size(), 1u);
+    EXPECT_EQ(seen[0].Header("X-Trevix-BizSource"), "opt");
+  }
+}
+
 // Default "dbBranch=main", then APIClientOptions::QueryParams, then the
 // request's Params: each later one wins.
 TEST_F(APIClientTest, QueryParameterPrecedence) {
