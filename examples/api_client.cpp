@@ -29,8 +29,8 @@ int main(int argc, char** argv) {
     // No response at all (the network, the deadline), a status of 400 or
     // above, or a body that could not be read whole.
     const auto* http = err.As<httpclient::HttpError>();
-    std::cerr << "request failed" << (http && http->StatusCode != 0 ? " with a status" : "")
-              << ": " << err.Text() << "\n";
+    std::cerr << "request failed" << (http && http->StatusCode != 0 ? " with a status" : "") << ": "
+              << err.Text() << "\n";
     return 1;
   }
   // The API client buffered the body: it is readable after the call.

@@ -29,9 +29,10 @@ TEST(GetCredentialsSlow, ResolverThatNeverAnswersHitsTheDeadline) {
                              {{"LD_PRELOAD", STALLED_RESOLVER_PATH}});
   EXPECT_EQ(r.exit_code, 4) << r.err;
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            R"j({"code":4,"message":"请求 memory-service 失败: HttpError: Post \"http://api.stall.test:9/zanth_innerapi/v1/app/my_app/vantrell/memory/provision?dbBranch=main\": context deadline exceeded (status: 0)","user_facing":true,"retry":true,"max_retry":1})j"
-            "\n");
+  EXPECT_EQ(
+      r.err,
+      R"j({"code":4,"message":"请求 memory-service 失败: HttpError: Post \"http://api.stall.test:9/zanth_innerapi/v1/app/my_app/vantrell/memory/provision?dbBranch=main\": context deadline exceeded (status: 0)","user_facing":true,"retry":true,"max_retry":1})j"
+      "\n");
 }
 
 // The headers arrive, so there is a response; its body then runs into the
@@ -41,9 +42,10 @@ TEST(GetCredentialsSlow, HeadersThenSilenceIsAnEmptyAnswer) {
   auto r = RunGetCredentials(server.BaseURL());
   EXPECT_EQ(r.exit_code, 4);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            R"({"code":4,"message":"服务返回成功但缺少 api_key","user_facing":false,"retry":true,"max_retry":1})"
-            "\n");
+  EXPECT_EQ(
+      r.err,
+      R"({"code":4,"message":"服务返回成功但缺少 api_key","user_facing":false,"retry":true,"max_retry":1})"
+      "\n");
 }
 
 }  // namespace

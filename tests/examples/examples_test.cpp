@@ -3,10 +3,10 @@
 #include <map>
 #include <string>
 
-#include "token_check.h"
 #include "support/devserver.h"
 #include "support/http_server.h"
 #include "support/process.h"
+#include "token_check.h"
 
 namespace {
 
@@ -58,8 +58,8 @@ TEST(Examples, ApiClientReachesAServerThatVerifiesItsToken) {
   const auto app = testsupport::AddDevServerApp(store, "1001_demo_prod");
   testsupport::DevServer server(store);
   ASSERT_TRUE(server.ok()) << server.error();
-  const auto env = WithEnv({{"ZANTH_AUTHN_ACCESS_KEY", app.access_key},
-                            {"ZANTH_AUTHN_ACCESS_SECRET", app.secret}});
+  const auto env = WithEnv(
+      {{"ZANTH_AUTHN_ACCESS_KEY", app.access_key}, {"ZANTH_AUTHN_ACCESS_SECRET", app.secret}});
 
   auto ok = RunProcess(EXAMPLE_API_CLIENT, {server.InnerApiUrl(), "demo", "1001"}, env);
   EXPECT_EQ(ok.exit_code, 0) << ok.err;

@@ -341,9 +341,9 @@ TEST_F(APIClientTest, HeaderPrecedence) {
   }
 }
 
-// Wrong: an options header spelled so that its name sorts before the built-in
-// "X-Trevix-BizSource" (such as all upper case) loses to the built-in value.
-TEST_F(APIClientTest, DISABLED_OptionsHeaderOverridesTheBuiltInInAnyLetterCase) {
+// An options header replaces the built-in one in any letter case, also in a
+// spelling that sorts before the built-in "X-Trevix-BizSource".
+TEST_F(APIClientTest, OptionsHeaderOverridesTheBuiltInInAnyLetterCase) {
   for (const char* name : {"X-TREVIX-BIZSOURCE", "X-TREVIX-BizSource", "X-Trevix-BIZSOURCE"}) {
     SCOPED_TRACE(name);
     RecordingServer server;

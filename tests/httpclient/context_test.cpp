@@ -22,10 +22,8 @@ TEST(ContextTest, TimeoutsSaturate) {
     bool expired;
   };
   const Row rows[] = {
-      {"no limit", nanoseconds::max(), false},
-      {"an hour", std::chrono::hours(1), false},
-      {"zero", nanoseconds::zero(), true},
-      {"negative", -std::chrono::seconds(1), true},
+      {"no limit", nanoseconds::max(), false},     {"an hour", std::chrono::hours(1), false},
+      {"zero", nanoseconds::zero(), true},         {"negative", -std::chrono::seconds(1), true},
       {"most negative", nanoseconds::min(), true},
   };
   for (const Row& row : rows) {

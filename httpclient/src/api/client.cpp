@@ -4,11 +4,11 @@
 #include <cctype>
 
 #include "api/interceptors.h"
-#include "message/headers.h"
 #include "core/safe_text.h"
 #include "httpclient/buffering.h"
 #include "httpclient/env.h"
 #include "httpclient/json/reader.h"
+#include "message/headers.h"
 
 namespace httpclient::api {
 namespace {
@@ -25,10 +25,12 @@ Error APIResponse::Decode(std::string_view body, APIResponse* out) {
 
 std::unique_ptr<APIClient> NewAPIClient(APIClientOptions opts) {
   HeaderMap headers{{"X-Trevix-BizSource", "quilox"}};
+  // A header of the options replaces a built-in one of the same name in any
+  // letter case, and Env replaces an "x-qz-env" among them.
   if (opts.Headers) {
-    for (const auto& [k, v] : *opts.Headers) headers[k] = v;
+    for (const auto& [k, v] : *opts.Headers) SetHeader(headers, k, v);
   }
-  if (!opts.Env.empty()) headers["x-qz-env"] = opts.Env;
+  if (!opts.Env.empty()) SetHeader(headers, "x-qz-env", opts.Env);
 
   std::unique_ptr<APIClient> c(new APIClient());
   c->defaultClaims = std::make_shared<PlatformClaims>();

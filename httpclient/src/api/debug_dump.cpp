@@ -1,7 +1,7 @@
 #include "api/interceptors.h"
+#include "core/safe_text.h"
 #include "message/headers.h"
 #include "message/url.h"
-#include "core/safe_text.h"
 
 namespace httpclient::api::internal {
 namespace {

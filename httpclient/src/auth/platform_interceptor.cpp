@@ -9,21 +9,6 @@
 namespace httpclient {
 namespace {
 
-// Sets `name` to `value`, dropping any entry whose name differs from it only
-// in letter case: the transport sends one header per case-insensitive name,
-// and which of two it keeps is not defined, so the plug-in's value must be
-// the only one.
-void SetHeader(HeaderMap& headers, const std::string& name, std::string value) {
-  for (auto it = headers.begin(); it != headers.end();) {
-    if (it->first != name && EqualFold(it->first, name)) {
-      it = headers.erase(it);
-    } else {
-      ++it;
-    }
-  }
-  headers[name] = std::move(value);
-}
-
 class PlatformAuthInterceptor {
  public:
   PlatformAuthInterceptor(std::string accessKey, std::shared_ptr<const PlatformClaims> defaults,

@@ -75,4 +75,16 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+void SetHeader(std::map<std::string, std::string>& headers, const std::string& name,
+               std::string value) {
+  for (auto it = headers.begin(); it != headers.end();) {
+    if (it->first != name && EqualFold(it->first, name)) {
+      it = headers.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  headers[name] = std::move(value);
+}
+
 }  // namespace httpclient

@@ -3,6 +3,7 @@
 // one case-insensitive comparison of names that the library uses.
 #pragma once
 
+#include <map>
 #include <string>
 #include <string_view>
 
@@ -25,5 +26,12 @@ std::string AsciiLower(std::string_view s);
 
 // Equal but for the case of ASCII letters, as header names compare; no copy.
 bool EqualFold(std::string_view a, std::string_view b);
+
+// Sets `name` to `value` in `headers`, dropping every entry whose name differs
+// from it only in letter case: a request carries one header per name, and of
+// two spellings in a map the one that sorts last would win, so the value
+// being set must be the only one.
+void SetHeader(std::map<std::string, std::string>& headers, const std::string& name,
+               std::string value);
 
 }  // namespace httpclient

@@ -1,5 +1,4 @@
 #include "httpclient/response.h"
-
 #include "message/headers.h"
 
 namespace httpclient {

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "message/url.h"
 #include "httpclient/error.h"
+#include "message/url.h"
 
 namespace httpclient {
 
