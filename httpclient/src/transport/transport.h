@@ -1,12 +1,13 @@
 // The client's HTTP transport on libcurl: HTTP/1.1 over TCP or TLS (always
-// verified), the standard proxy variables, redirects as the common platform
-// client follows them, transparent gzip, and a pool of handles that keeps
-// connections alive between requests while letting concurrent requests run
-// in parallel.
+// verified), the standard proxy variables, redirects (at most 10), gzip
+// decoded as the body is read, and a pool of handles that keeps connections
+// alive between requests while letting concurrent requests run in parallel.
 //
-// Redirects are followed here rather than by libcurl: libcurl 7.88 keeps a
-// custom method such as PUT across a 303, where the common client turns every
-// method but GET and HEAD into a GET without body after 301, 302 and 303.
+// Redirects are followed here rather than by libcurl, whose rules differ from
+// the client's: after a 301, 302 or 303 every method but GET and HEAD becomes
+// a GET without body (libcurl 7.88 keeps a custom method such as PUT across a
+// 303); 307 and 308 repeat the request as it was; credentials go only to the
+// first request's host and never from https to http.
 #pragma once
 
 #include <memory>
