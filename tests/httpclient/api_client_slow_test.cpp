@@ -45,12 +45,9 @@ TEST_F(APIClientSlowTest, ServerThatNeverAnswersHitsTheDefaultDeadline) {
   auto client = api::NewAPIClient(Options(server.URL()));
   HttpResult r = client->DoRawRequest(Request("POST", "/v1/items"));
   EXPECT_EQ(r.response, nullptr);
-  const HttpError* he = r.err.As<HttpError>();
-  ASSERT_NE(he, nullptr) << r.err.Text();
-  EXPECT_EQ(he->StatusCode, 0);
-  const std::string suffix = "context deadline exceeded";
-  ASSERT_GE(he->Message.size(), suffix.size()) << he->Message;
-  EXPECT_EQ(he->Message.substr(he->Message.size() - suffix.size()), suffix) << he->Message;
+  EXPECT_TRUE(r.err.Is(ErrDeadlineExceeded())) << r.err.Text();
+  ASSERT_NE(r.err.As<HttpError>(), nullptr) << r.err.Text();
+  EXPECT_EQ(r.err.As<HttpError>()->Kind, FailureKind::kTimeout);
   EXPECT_EQ(server.Accepted(), 1);
 }
 

@@ -480,12 +480,9 @@ TEST_F(APIClientTest, TimeLimitsOfTheClientAndTheRequest) {
     req.Timeout = row.request;
     HttpResult r = client->DoRawRequest(req);
     EXPECT_EQ(r.response, nullptr);
-    const HttpError* he = r.err.As<HttpError>();
-    ASSERT_NE(he, nullptr) << r.err.Text();
-    EXPECT_EQ(he->StatusCode, 0);
-    const std::string suffix = "context deadline exceeded";
-    ASSERT_GE(he->Message.size(), suffix.size()) << he->Message;
-    EXPECT_EQ(he->Message.substr(he->Message.size() - suffix.size()), suffix) << he->Message;
+    EXPECT_TRUE(r.err.Is(ErrDeadlineExceeded())) << r.err.Text();
+    ASSERT_NE(r.err.As<HttpError>(), nullptr) << r.err.Text();
+    EXPECT_EQ(r.err.As<HttpError>()->Kind, FailureKind::kTimeout);
   }
 }
 

@@ -46,6 +46,22 @@ std::string EffectiveHost(CURL* easy, bool with_port = false) {
   return host;
 }
 
+// The handshake and certificate failures other than a failed verification.
+bool IsTlsFailure(CURLcode code) {
+  switch (code) {
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
 std::string CurlCause(CURL* easy, CURLcode code, const char* errbuf) {
@@ -69,21 +85,13 @@ std::string CurlCause(CURL* easy, CURLcode code, const char* errbuf) {
       return "EOF";
     case CURLE_PEER_FAILED_VERIFICATION:
       return "tls: failed to verify certificate: " + detail;
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-      return "tls: " + detail;
     case CURLE_SEND_ERROR:
     case CURLE_RECV_ERROR: {
       std::string os = OsErrorText(easy);
       return os.empty() ? detail : (code == CURLE_SEND_ERROR ? "write: " : "read: ") + os;
     }
     default:
-      return detail;
+      return IsTlsFailure(code) ? "tls: " + detail : detail;
   }
 }
 
@@ -103,19 +111,6 @@ FailureKind KindOf(CURLcode code) {
     case CURLE_PARTIAL_FILE:
       return FailureKind::kConnection;
     case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CERTPROBLEM:
-    case CURLE_SSL_CIPHER:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_SSL_ISSUER_ERROR:
-    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
-    case CURLE_SSL_INVALIDCERTSTATUS:
-    case CURLE_SSL_ENGINE_NOTFOUND:
-    case CURLE_SSL_ENGINE_SETFAILED:
-    case CURLE_SSL_ENGINE_INITFAILED:
-    case CURLE_SSL_CRL_BADFILE:
-    case CURLE_SSL_SHUTDOWN_FAILED:
-    case CURLE_USE_SSL_FAILED:
       return FailureKind::kTLS;
     case CURLE_OPERATION_TIMEDOUT:
       return FailureKind::kTimeout;
@@ -128,7 +123,7 @@ FailureKind KindOf(CURLcode code) {
     case CURLE_BAD_CONTENT_ENCODING:
       return FailureKind::kProtocol;
     default:
-      return FailureKind::kOther;
+      return IsTlsFailure(code) ? FailureKind::kTLS : FailureKind::kOther;
   }
 }
 
