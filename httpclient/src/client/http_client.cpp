@@ -221,6 +221,10 @@ HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
   return out;
 }
 
+// An http or https address is taken as it is; anything else is a path joined
+// to the base URL with exactly one "/" (the base's trailing slashes and the
+// path's leading ones dropped). The scheme must be one the security settings
+// allow, and the parameters replace query values of the same name.
 Result<std::string> HttpClient::buildURL(const std::string& url, const ParamMap* params) const {
   Result<std::string> r;
   std::string full;
