@@ -65,9 +65,7 @@ class Decoder : public nlohmann::json_sax<json> {
     for (const auto& f : fields) folded_.push_back(Fold(f.key));
   }
 
-  bool null() override {
-    return Value([](Writer* w) { w->Null(); }, true);
-  }
+  bool null() override { return Value([](Writer* w) { w->Null(); }, true); }
   bool boolean(bool v) override {
     return Value([v](Writer* w) { w->Bool(v); });
   }
@@ -191,7 +189,7 @@ class Decoder : public nlohmann::json_sax<json> {
   std::vector<std::string> folded_;
   std::vector<Assignment> pending_;
   size_t depth_ = 0;
-  int current_ = -1;             // the field of the member being read at depth 1, or -1
+  int current_ = -1;  // the field of the member being read at depth 1, or -1
   std::unique_ptr<Writer> raw_;  // collects a raw member's value
   size_t raw_depth_ = 0;
   bool type_mismatch_ = false;
