@@ -42,10 +42,9 @@ TEST(GetCredentialsSlow, HeadersThenSilenceIsAnEmptyAnswer) {
   auto r = RunGetCredentials(server.BaseURL());
   EXPECT_EQ(r.exit_code, 4);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(
-      r.err,
-      R"({"code":4,"message":"服务返回成功但缺少 api_key","user_facing":false,"retry":true,"max_retry":1})"
-      "\n");
+  EXPECT_EQ(r.err,
+            R"({"code":4,"message":"服务返回成功但缺少 api_key","user_facing":false,"retry":true,"max_retry":1})"
+            "\n");
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <map>
@@ -19,6 +18,7 @@
 #include "httpclient/api/client.h"
 #include "httpclient/env.h"
 #include "httpclient/http_error.h"
+#include "message/headers.h"
 #include "support/http_server.h"
 #include "support/raw_server.h"
 #include "test_util.h"
@@ -38,11 +38,6 @@ namespace scripts = testsupport::scripts;
 constexpr char kAccessKey[] = "AK-api-client-test";
 constexpr char kBasePath[] = "/zanth_innerapi";
 
-std::string Lower(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return s;
-}
-
 // One request as it arrived at a raw server.
 struct Seen {
   std::string method;
@@ -53,10 +48,10 @@ struct Seen {
 
   // The one value of header `name`: "<absent>", or "<N values>" when repeated.
   std::string Header(const std::string& name) const {
-    const size_t n = headers.count(Lower(name));
+    const size_t n = headers.count(AsciiLower(name));
     if (n == 0) return "<absent>";
     if (n > 1) return "<" + std::to_string(n) + " values>";
-    return headers.find(Lower(name))->second;
+    return headers.find(AsciiLower(name))->second;
   }
 };
 
@@ -85,7 +80,7 @@ Seen Parse(const std::string& raw) {
     const size_t colon = h.find(':');
     size_t v = colon + 1;
     while (v < h.size() && h[v] == ' ') ++v;
-    s.headers.emplace(Lower(h.substr(0, colon)), h.substr(v));
+    s.headers.emplace(AsciiLower(h.substr(0, colon)), h.substr(v));
   }
   const size_t head_end = raw.find("\r\n\r\n");
   if (head_end != std::string::npos) s.body = raw.substr(head_end + 4);
