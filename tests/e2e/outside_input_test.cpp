@@ -192,6 +192,23 @@ TEST(OutsideInput, NoProxyStarAndLoopbackGoDirect) {
        {},
        std::nullopt},
       {"IPv4-mapped loopback", "http://[::ffff:127.0.0.1]:" + port + "/zanth_innerapi", {}, 0},
+      {"percent-encoded loopback", "http://%31%32%37.0.0.1:" + port + "/zanth_innerapi", {}, 0},
+      {"a name under localhost",
+       "http://api.localhost:" + port + "/zanth_innerapi",
+       {},
+       std::nullopt},
+      {"IPv6 loopback with a zone id",
+       "http://[::1%25lo]:" + port + "/zanth_innerapi",
+       {},
+       std::nullopt},
+      {"NO_PROXY=*.invalid",
+       "http://provision.invalid/zanth_innerapi",
+       {{"NO_PROXY", "*.invalid"}},
+       4},
+      {"NO_PROXY with the default port",
+       "http://provision.invalid/zanth_innerapi",
+       {{"NO_PROXY", "provision.invalid:80"}},
+       4},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -203,6 +220,55 @@ TEST(OutsideInput, NoProxyStarAndLoopbackGoDirect) {
     }
     EXPECT_EQ(r.out.find("via-proxy"), std::string::npos);
     EXPECT_TRUE(proxy.requests().empty());
+  }
+}
+
+// A proxy setting that does not parse is named, never quoted: what breaks
+// such an address is usually a password with a "#", "/", "@" or space in it.
+// One that parses shows only its address, also when it refuses.
+TEST(OutsideInput, AProxyPasswordIsNeverShown) {
+  int closed_port;
+  {
+    RawServer gone(testsupport::scripts::DropConnection());
+    closed_port = gone.port();
+  }
+  const std::string refused = "127.0.0.1:" + std::to_string(closed_port);
+  struct Row {
+    const char* variable;
+    std::string value;
+    const char* scheme;
+    std::string cause;
+  };
+  const Row rows[] = {
+      {"HTTPS_PROXY", "http://u:PW#SECRET@127.0.0.1:3128", "https",
+       "invalid proxy URL in HTTPS_PROXY"},
+      {"https_proxy", "http://u:PW/SECRET@127.0.0.1:3128", "https",
+       "invalid proxy URL in https_proxy"},
+      {"HTTP_PROXY", "http://u:PW@SECRET@127.0.0.1:3128", "http",
+       "invalid proxy URL in HTTP_PROXY"},
+      {"http_proxy", "http://u:PW SECRET@127.0.0.1:3128", "http",
+       "invalid proxy URL in http_proxy"},
+      {"HTTP_PROXY", "http://u:PWSECRET@" + refused, "http",
+       "proxyconnect tcp: dial tcp " + refused + ": connect: connection refused"},
+  };
+  for (const Row& row : rows) {
+    for (const bool debug : {false, true}) {
+      SCOPED_TRACE(std::string(row.variable) + "=" + row.value + (debug ? " --debug" : ""));
+      const std::string base = std::string(row.scheme) + "://provision.invalid/zanth_innerapi";
+      auto r = RunGetCredentials(
+          base, debug ? std::vector<std::string>{"--debug"} : std::vector<std::string>{},
+          {{row.variable, row.value}});
+      EXPECT_EQ(r.exit_code, 4);
+      EXPECT_EQ(r.out, "");
+      const std::string record =
+          R"({"code":4,"message":"请求 memory-service 失败: HttpError: Post \")" + base +
+          R"(/v1/app/my_app/vantrell/memory/provision?dbBranch=main\": )" + row.cause +
+          R"j( (status: 0)","user_facing":true,"retry":true,"max_retry":1})j"
+          "\n";
+      ASSERT_GE(r.err.size(), record.size()) << r.err;
+      EXPECT_EQ(r.err.substr(r.err.size() - record.size()), record) << r.err;
+      EXPECT_EQ(r.err.find("SECRET"), std::string::npos) << r.err;
+    }
   }
 }
 

@@ -245,6 +245,62 @@ TEST(Proxy, AStarInTheNoProxyListMeansNoProxyForAnyHost) {
   }
 }
 
+TEST(Proxy, NoProxyEntriesWithWildcardsAndPorts) {
+  struct Row {
+    std::string list;
+    bool proxied;
+  };
+  const Row rows[] = {
+      {"*.invalid", false},
+      {".invalid", false},
+      {std::string(kHiddenHost) + ":80", false},
+      {std::string(kHiddenHost) + ":8080", true},
+      {std::string("*.") + kHiddenHost, true},
+      {std::string(".") + kHiddenHost, true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE("NO_PROXY=" + row.list);
+    testsupport::RawServer proxy(HiddenHostProxy());
+    Error err;
+    const std::string body =
+        FetchHidden({{"HTTP_PROXY", proxy.URL()}, {"NO_PROXY", row.list}}, &err);
+    EXPECT_EQ(proxy.Accepted(), row.proxied ? 1 : 0);
+    EXPECT_EQ(body, row.proxied ? "via proxy" : "");
+  }
+}
+
+// A proxy setting that libcurl cannot use fails the request with the
+// variable's name; one that refuses is named by its address. A password in
+// either is never shown.
+TEST(Proxy, FailuresNameTheProxyWithoutItsPassword) {
+  int closed_port;
+  {
+    testsupport::RawServer gone(testsupport::scripts::DropConnection());
+    closed_port = gone.port();
+  }
+  const std::string refused = "127.0.0.1:" + std::to_string(closed_port);
+  struct Row {
+    std::string variable, value, cause;
+  };
+  const Row rows[] = {
+      {"HTTP_PROXY", "http://u:pw#secret@127.0.0.1:3128", "invalid proxy URL in HTTP_PROXY"},
+      {"http_proxy", "ftp://127.0.0.1:21", "invalid proxy URL in http_proxy"},
+      {"HTTP_PROXY", "http://u:pwsecret@" + refused,
+       "proxyconnect tcp: dial tcp " + refused + ": connect: connection refused"},
+      {"HTTP_PROXY", "socks5://" + refused,
+       "proxyconnect tcp: dial tcp " + refused + ": connect: connection refused"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.variable + "=" + row.value);
+    Error err;
+    FetchHidden({{row.variable, row.value}}, &err);
+    const auto* http = err.As<HttpError>();
+    ASSERT_NE(http, nullptr) << err.Text();
+    EXPECT_EQ(http->Message, std::string("Get \"http://") + kHiddenHost + "/thing\": " + row.cause);
+    EXPECT_EQ(err.Text().find("secret"), std::string::npos);
+  }
+}
+
 // Headers that carry credentials, in the letter case a caller might use.
 const HeaderMap kCredentialHeaders = {{"Authorization", "Bearer tok"},
                                       {"proxy-authorization", "Basic cHJveHk="},

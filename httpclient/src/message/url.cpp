@@ -312,6 +312,10 @@ QueryValues ParseQuery(std::string_view query) {
   return values;
 }
 
+bool PercentDecode(std::string_view s, std::string* out) {
+  return Unescape(s, /*plus_is_space=*/false, out);
+}
+
 std::string QueryEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size());

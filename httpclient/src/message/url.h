@@ -52,6 +52,9 @@ QueryValues ParseQuery(std::string_view query);
 // "&", letters, digits and "-_.~" unchanged, space as "+", other bytes %XX.
 std::string EncodeForm(const QueryValues& values);
 
+// `s` with every %XX escape decoded; false when an escape is malformed.
+bool PercentDecode(std::string_view s, std::string* out);
+
 // Form-escapes one key or value.
 std::string QueryEscape(std::string_view s);
 

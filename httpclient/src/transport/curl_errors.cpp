@@ -1,5 +1,9 @@
 #include "transport/curl_errors.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstring>
 
 #include "httpclient/context.h"
@@ -62,9 +66,41 @@ bool IsTlsFailure(CURLcode code) {
   }
 }
 
+long OsErrno(CURL* easy) {
+  long err = 0;
+  if (easy == nullptr || curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &err) != CURLE_OK) return 0;
+  return err;
+}
+
+// Failures that running out of descriptors shows up as: the socket, the
+// wake-up pipe, the CA file or directory could not be opened.
+bool MayBeDescriptorShortage(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_FAILED_INIT:
+    case CURLE_OUT_OF_MEMORY:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_PEER_FAILED_VERIFICATION:
+      return true;
+    default:
+      return false;
+  }
+}
+
 }  // namespace
 
-std::string CurlCause(CURL* easy, CURLcode code, const char* errbuf) {
+bool OutOfDescriptors() {
+  const int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+  if (fd >= 0) {
+    close(fd);
+    return false;
+  }
+  return errno == EMFILE || errno == ENFILE;
+}
+
+std::string CurlCause(CURL* easy, CURLcode code, const char* errbuf, const std::string& proxy) {
   std::string detail =
       (errbuf != nullptr && *errbuf != '\0') ? std::string(errbuf) : curl_easy_strerror(code);
   switch (code) {
@@ -73,9 +109,13 @@ std::string CurlCause(CURL* easy, CURLcode code, const char* errbuf) {
     case CURLE_COULDNT_RESOLVE_PROXY:
       return "proxyconnect tcp: " + detail;
     case CURLE_COULDNT_CONNECT: {
+      // Through a proxy, a connection that fails is the one to the proxy: a
+      // proxy that cannot reach the host answers with a status instead.
+      const std::string prefix = proxy.empty() ? "" : "proxyconnect tcp: ";
+      const std::string addr = proxy.empty() ? EffectiveHost(easy, true) : proxy;
       std::string os = OsErrorText(easy);
-      if (!os.empty()) return "dial tcp " + EffectiveHost(easy, true) + ": connect: " + os;
-      return "dial tcp: " + detail;
+      if (!os.empty()) return prefix + "dial tcp " + addr + ": connect: " + os;
+      return prefix + "dial tcp: " + detail;
     }
     case CURLE_OPERATION_TIMEDOUT:
       return "context deadline exceeded";
@@ -129,9 +169,14 @@ FailureKind KindOf(CURLcode code) {
 
 }  // namespace
 
-Error CurlError(CURL* easy, CURLcode code, const char* errbuf) {
+Error CurlError(CURL* easy, CURLcode code, const char* errbuf, const std::string& proxy) {
   if (code == CURLE_OPERATION_TIMEDOUT) return ErrDeadlineExceeded();
-  return NewTransportFailure(KindOf(code), CurlCause(easy, code, errbuf));
+  const long os_errno = OsErrno(easy);
+  if (os_errno == EMFILE || os_errno == ENFILE ||
+      (MayBeDescriptorShortage(code) && OutOfDescriptors())) {
+    return NewTransportFailure(FailureKind::kOther, kTooManyOpenFiles);
+  }
+  return NewTransportFailure(KindOf(code), CurlCause(easy, code, errbuf, proxy));
 }
 
 }  // namespace httpclient

@@ -13,11 +13,18 @@
 
 namespace httpclient {
 
-// The cause text of a failed transfer. `easy` may be null.
-std::string CurlCause(CURL* easy, CURLcode code, const char* errbuf);
+// The cause text of a failed transfer. `easy` may be null; `proxy` is the
+// "host:port" of the proxy the transfer went through, empty when direct.
+std::string CurlCause(CURL* easy, CURLcode code, const char* errbuf, const std::string& proxy);
 
 // The error of a failed transfer: CurlCause's text with the failure's kind,
 // or ErrDeadlineExceeded() itself when libcurl's own time limit ran out.
-Error CurlError(CURL* easy, CURLcode code, const char* errbuf);
+Error CurlError(CURL* easy, CURLcode code, const char* errbuf, const std::string& proxy);
+
+// Whether the process cannot open another descriptor right now. libcurl
+// reports a socket or file it could not open for that reason as a failed
+// connection or an unreadable certificate file, which blames the wrong thing.
+bool OutOfDescriptors();
+inline constexpr char kTooManyOpenFiles[] = "too many open files";
 
 }  // namespace httpclient

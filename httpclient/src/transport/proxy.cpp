@@ -1,15 +1,193 @@
 #include "transport/proxy.h"
 
 #include <arpa/inet.h>
+#include <curl/curl.h>
+
+#include <cstring>
+#include <memory>
 
 #include "message/headers.h"
 
 namespace httpclient {
+namespace {
+
+struct CurlUrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlFree {
+  void operator()(char* p) const { curl_free(p); }
+};
+using CurlString = std::unique_ptr<char, CurlFree>;
+
+CurlString Part(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* p = nullptr;
+  if (curl_url_get(u, part, &p, flags) != CURLUE_OK) return nullptr;
+  return CurlString(p);
+}
+
+std::string_view Trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+void ReplaceAll(std::string* text, std::string_view from, std::string_view to) {
+  if (from.empty()) return;
+  for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at)) {
+    text->replace(at, from.size(), to);
+    at += to.size();
+  }
+}
+
+// An IPv4 or IPv6 address in binary, for comparing and masking.
+struct Address {
+  int family = 0;  // 0: not an address
+  unsigned char bytes[16] = {};
+  size_t size() const { return family == AF_INET ? 4 : 16; }
+};
+
+Address ParseAddress(std::string_view text) {
+  Address a;
+  const std::string s(text);
+  if (inet_pton(AF_INET, s.c_str(), a.bytes) == 1) {
+    a.family = AF_INET;
+  } else if (inet_pton(AF_INET6, s.c_str(), a.bytes) == 1) {
+    a.family = AF_INET6;
+  }
+  return a;
+}
+
+// Whether the first `bits` bits of `a` and `b` are equal.
+bool SamePrefix(const Address& a, const Address& b, int bits) {
+  if (a.family != b.family) return false;
+  for (size_t i = 0; i < a.size() && bits > 0; ++i, bits -= 8) {
+    const unsigned mask = bits >= 8 ? 0xffu : (0xffu << (8 - bits)) & 0xffu;
+    if ((a.bytes[i] & mask) != (b.bytes[i] & mask)) return false;
+  }
+  return true;
+}
+
+// One entry of a no-proxy list against a host and port, both already in the
+// form ConnectHost and ConnectPort give.
+bool EntryMatches(std::string entry, std::string_view host, std::string_view port,
+                  const Address& host_ip) {
+  entry = AsciiLower(entry);
+  if (const size_t slash = entry.find('/'); slash != std::string::npos) {
+    const Address block = ParseAddress(entry.substr(0, slash));
+    const std::string bits = entry.substr(slash + 1);
+    if (block.family == 0 || bits.empty() || bits.size() > 3 ||
+        bits.find_first_not_of("0123456789") != std::string::npos) {
+      return false;
+    }
+    const int n = std::stoi(bits);
+    return n <= static_cast<int>(block.size()) * 8 && SamePrefix(block, host_ip, n);
+  }
+  // A port is what follows the last colon, unless the colons belong to a
+  // bare IPv6 address.
+  std::string name = entry;
+  std::string entry_port;
+  if (!name.empty() && name[0] == '[') {
+    const size_t close = name.find(']');
+    if (close == std::string::npos) return false;
+    if (close + 1 < name.size()) {
+      if (name[close + 1] != ':') return false;
+      entry_port = name.substr(close + 2);
+    }
+    name = name.substr(1, close - 1);
+  } else if (name.find(':') == name.rfind(':') && name.find(':') != std::string::npos) {
+    const size_t colon = name.find(':');
+    entry_port = name.substr(colon + 1);
+    name = name.substr(0, colon);
+  }
+  if (!entry_port.empty() && entry_port != port) return false;
+  if (name.empty()) return false;
+
+  const Address ip = ParseAddress(name);
+  if (ip.family != 0) return SamePrefix(ip, host_ip, static_cast<int>(ip.size()) * 8);
+  if (name.rfind("*.", 0) == 0) name.erase(0, 1);
+  if (name.back() == '.' && name.size() > 1) name.pop_back();
+  if (name[0] == '.') {
+    return host.size() > name.size() &&
+           host.compare(host.size() - name.size(), name.size(), name) == 0;
+  }
+  if (host == name) return true;
+  return host.size() > name.size() && host[host.size() - name.size() - 1] == '.' &&
+         host.compare(host.size() - name.size(), name.size(), name) == 0;
+}
+
+}  // namespace
+
+Proxy::Proxy(std::string variable, std::string value)
+    : variable_(std::move(variable)), value_(std::move(value)) {
+  std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
+  // The flags libcurl parses a proxy setting with: a missing scheme means
+  // http, and the scheme need not be one libcurl fetches from.
+  if (!u || value_.empty() ||
+      curl_url_set(u.get(), CURLUPART_URL, value_.c_str(),
+                   CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK) {
+    return;
+  }
+  const CurlString scheme = Part(u.get(), CURLUPART_SCHEME);
+  const CurlString host = Part(u.get(), CURLUPART_HOST);
+  if (!scheme || !host) return;
+  const std::string s = AsciiLower(scheme.get());
+  if (s != "http" && s != "https" && s != "socks4" && s != "socks4a" && s != "socks5" &&
+      s != "socks5h") {
+    return;
+  }
+  valid_ = true;
+  const CurlString port = Part(u.get(), CURLUPART_PORT);
+  const std::string h = host.get();
+  address_ = (h.find(':') != std::string::npos && h[0] != '[' ? "[" + h + "]" : h) + ":" +
+             (port           ? std::string(port.get())
+              : s == "https" ? "443"
+                             : "1080");
+  if (const CurlString password = Part(u.get(), CURLUPART_PASSWORD)) {
+    password_ = password.get();
+    if (!PercentDecode(password_, &decoded_password_)) decoded_password_.clear();
+  }
+}
+
+std::string Proxy::Redact(std::string text) const {
+  if (password_.empty()) return text;
+  // Matched by shape ("...:password@"), so that a short password cannot blank
+  // out unrelated letters of the text.
+  ReplaceAll(&text, value_, RedactURL(value_));
+  ReplaceAll(&text, ":" + password_ + "@", ":***@");
+  ReplaceAll(&text, ":" + decoded_password_ + "@", ":***@");
+  return text;
+}
+
+std::string ConnectHost(const URL& u) {
+  std::string host = u.Hostname();
+  if (u.Host.rfind('[', 0) == 0) {
+    // An IPv6 literal: the zone id ("%25eth0" as written) names an interface,
+    // not a part of the address.
+    host = host.substr(0, host.find('%'));
+  } else {
+    std::string decoded;
+    if (PercentDecode(host, &decoded)) host = std::move(decoded);
+  }
+  host = AsciiLower(host);
+  if (!host.empty() && host.back() == '.') host.pop_back();
+  return host;
+}
+
+std::string ConnectPort(const URL& u) {
+  std::string port = u.Port();
+  if (!port.empty()) return port;
+  return u.Scheme == "https" ? "443" : "80";
+}
 
 bool IsLoopbackHost(std::string_view hostname) {
   std::string host = AsciiLower(hostname);
   if (!host.empty() && host.back() == '.') host.pop_back();
-  if (host == "localhost") return true;
+  constexpr std::string_view kLocal = ".localhost";
+  if (host == "localhost" ||
+      (host.size() > kLocal.size() &&
+       host.compare(host.size() - kLocal.size(), kLocal.size(), kLocal) == 0)) {
+    return true;
+  }
   // inet_aton reads the same shorthand and hexadecimal forms as libcurl's
   // URL parser, which would connect to the address they stand for.
   in_addr v4{};
@@ -24,17 +202,16 @@ bool IsLoopbackHost(std::string_view hostname) {
   return false;
 }
 
-std::string NoProxyList(std::string_view no_proxy) {
+bool NoProxyMatches(std::string_view no_proxy, std::string_view host, std::string_view port) {
+  const Address host_ip = ParseAddress(host);
   for (std::string_view rest = no_proxy; !rest.empty();) {
     const size_t comma = rest.find(',');
-    std::string_view entry = rest.substr(0, comma);
+    const std::string_view entry = Trim(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    while (!entry.empty() && (entry.front() == ' ' || entry.front() == '\t'))
-      entry.remove_prefix(1);
-    while (!entry.empty() && (entry.back() == ' ' || entry.back() == '\t')) entry.remove_suffix(1);
-    if (entry == "*") return "*";
+    if (entry == "*") return true;
+    if (!entry.empty() && EntryMatches(std::string(entry), host, port, host_ip)) return true;
   }
-  return std::string(no_proxy);
+  return false;
 }
 
 }  // namespace httpclient

@@ -1,5 +1,7 @@
 #include "transport/transfer.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -21,6 +23,17 @@ std::string_view Trim(std::string_view s) {
     s.remove_suffix(1);
   }
   return s;
+}
+
+// Whether a megabyte could be had now. libcurl reports a header line longer
+// than it accepts (100 KB) as running out of memory; when memory is plainly
+// there, that is what happened.
+bool MemoryToSpare() {
+  constexpr size_t kProbe = size_t{1} << 20;
+  void* p = mmap(nullptr, kProbe, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (p == MAP_FAILED) return false;
+  munmap(p, kProbe);
+  return true;
 }
 
 }  // namespace
@@ -169,7 +182,10 @@ Error Transfer::AwaitHeaders(CURLcode* code) {
       *code = result_;
       if (ctx_err_) return ctx_err_;
       if (malformed_) return malformed_;
-      if (result_ != CURLE_OK) return CurlError(easy(), result_, errbuf_);
+      if (result_ == CURLE_OUT_OF_MEMORY && MemoryToSpare()) {
+        return NewTransportFailure(FailureKind::kProtocol, "response header too large");
+      }
+      if (result_ != CURLE_OK) return CurlError(easy(), result_, errbuf_, proxy_address_);
       FinishHeaders();
       return Error();
     }
@@ -214,7 +230,7 @@ Error Transfer::BodyError() const {
   if (result_ == CURLE_PARTIAL_FILE) {
     return NewTransportFailure(FailureKind::kConnection, "unexpected EOF");
   }
-  return CurlError(handle_ ? handle_->easy.get() : nullptr, result_, errbuf_);
+  return CurlError(handle_ ? handle_->easy.get() : nullptr, result_, errbuf_, proxy_address_);
 }
 
 size_t Transfer::Read(char* buf, size_t len, Error* err) {

@@ -29,6 +29,8 @@ class Transfer : public Body {
 
   CURL* easy() const { return handle_->easy.get(); }
   char* error_buffer() { return errbuf_; }
+  // The proxy ("host:port") this transfer connects through; empty when direct.
+  void set_proxy_address(std::string address) { proxy_address_ = std::move(address); }
   // Storage that must outlive the transfer's options.
   void keep_request_body(std::shared_ptr<const std::string> body) {
     request_body_ = std::move(body);
@@ -90,6 +92,7 @@ class Transfer : public Body {
   std::shared_ptr<const std::string> request_body_;
   CurlSlistPtr headers_;
   char errbuf_[CURL_ERROR_SIZE] = {};
+  std::string proxy_address_;
 
   // Header parsing: the block being received, and whether the final one is
   // complete. A folded line extends the last field in place, so the work is

@@ -26,6 +26,13 @@ std::string FirstSet(const char* upper, const char* lower) {
   return v.empty() ? Getenv(lower) : v;
 }
 
+Proxy ProxyFrom(const char* upper, const char* lower) {
+  std::string v = Getenv(upper);
+  if (!v.empty()) return Proxy(upper, std::move(v));
+  v = Getenv(lower);
+  return v.empty() ? Proxy() : Proxy(lower, std::move(v));
+}
+
 // "POST" -> "Post", as the failure texts write the method.
 std::string MethodWord(const std::string& method) {
   std::string out = AsciiLower(method.empty() ? "GET" : method);
@@ -106,8 +113,8 @@ struct Transport::Hop {
 
 TransportSettings TransportSettings::FromEnvironment() {
   TransportSettings s;
-  s.http_proxy = FirstSet("HTTP_PROXY", "http_proxy");
-  s.https_proxy = FirstSet("HTTPS_PROXY", "https_proxy");
+  s.http_proxy = ProxyFrom("HTTP_PROXY", "http_proxy");
+  s.https_proxy = ProxyFrom("HTTPS_PROXY", "https_proxy");
   s.no_proxy = FirstSet("NO_PROXY", "no_proxy");
   s.ca_file = Getenv("SSL_CERT_FILE");
   s.ca_dir = Getenv("SSL_CERT_DIR");
@@ -115,11 +122,13 @@ TransportSettings TransportSettings::FromEnvironment() {
 }
 
 Transport::Transport(TransportSettings settings)
-    : settings_(std::move(settings)), pool_(std::make_shared<HandlePool>()) {
-  no_proxy_ = NoProxyList(settings_.no_proxy);
-}
+    : settings_(std::move(settings)), pool_(std::make_shared<HandlePool>()) {}
 
 Transport::~Transport() = default;
+
+std::string Transport::RedactProxies(std::string text) const {
+  return settings_.https_proxy.Redact(settings_.http_proxy.Redact(std::move(text)));
+}
 
 std::shared_ptr<Transfer> Transport::Send(const Hop& hop, const Context& ctx, Error* err) {
   const URL& u = hop.parsed;
@@ -138,12 +147,18 @@ std::shared_ptr<Transfer> Transport::Send(const Hop& hop, const Context& ctx, Er
   }
   std::unique_ptr<CurlHandle> handle = pool_->Get();
   if (!handle) {
-    *err = Error::New("out of memory");
+    // libcurl's handles need memory and, for the multi handle's wake-up
+    // pair, two descriptors.
+    *err = OutOfDescriptors() ? NewTransportFailure(FailureKind::kOther, kTooManyOpenFiles)
+                              : Error::New("out of memory");
     return nullptr;
   }
   curl_easy_reset(handle->easy.get());
   auto transfer = std::make_shared<Transfer>(pool_, std::move(handle), ctx);
-  SetConnection(*transfer, hop);
+  if (Error e = SetConnection(*transfer, hop)) {
+    *err = e;
+    return nullptr;
+  }
   SetMethodAndBody(*transfer, hop);
   SetHeaders(*transfer, hop);
 
@@ -160,7 +175,7 @@ std::shared_ptr<Transfer> Transport::Send(const Hop& hop, const Context& ctx, Er
   return transfer;
 }
 
-void Transport::SetConnection(Transfer& transfer, const Hop& hop) const {
+Error Transport::SetConnection(Transfer& transfer, const Hop& hop) const {
   CURL* e = transfer.easy();
   const URL& u = hop.parsed;
   curl_easy_setopt(e, CURLOPT_URL, hop.url.c_str());
@@ -185,14 +200,22 @@ void Transport::SetConnection(Transfer& transfer, const Hop& hop) const {
     static const bool dir_suffices = DefaultCaDirSuffices(e);
     if (dir_suffices) curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
   }
-  // Each hop picks its proxy by its own scheme; loopback goes direct. An
-  // empty proxy also stops libcurl from reading the environment on its own.
-  static const std::string kDirect;
-  const std::string& proxy = IsLoopbackHost(u.Hostname()) ? kDirect
-                             : u.Scheme == "https"        ? settings_.https_proxy
-                                                          : settings_.http_proxy;
-  curl_easy_setopt(e, CURLOPT_PROXY, proxy.c_str());
-  curl_easy_setopt(e, CURLOPT_NOPROXY, no_proxy_.c_str());
+  // Each hop picks its proxy by its own scheme; loopback and the no-proxy
+  // list go direct. Empty settings also stop libcurl from reading the
+  // environment on its own.
+  const Proxy& proxy = u.Scheme == "https" ? settings_.https_proxy : settings_.http_proxy;
+  const std::string host = ConnectHost(u);
+  const bool direct = proxy.empty() || IsLoopbackHost(host) ||
+                      NoProxyMatches(settings_.no_proxy, host, ConnectPort(u));
+  if (!direct && !proxy.valid()) {
+    // Not shown: a password with a "#" or "@" in it is what usually breaks
+    // such an address.
+    return NewTransportFailure(FailureKind::kRequest, "invalid proxy URL in " + proxy.variable());
+  }
+  curl_easy_setopt(e, CURLOPT_PROXY, direct ? "" : proxy.url().c_str());
+  curl_easy_setopt(e, CURLOPT_NOPROXY, "");
+  transfer.set_proxy_address(direct ? std::string() : proxy.address());
+  return Error();
 }
 
 void Transport::SetMethodAndBody(Transfer& transfer, const Hop& hop) {
@@ -257,7 +280,7 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
   // reachable (err.Is(ErrDeadlineExceeded())), unless it had to be masked.
   auto fail = [&](const std::string& url, const Error& cause, FailureKind kind) {
     out.kind = FailureKindOf(cause, kind);
-    const std::string masked = MaskAll(cause.Text(), credentials);
+    const std::string masked = RedactProxies(MaskAll(cause.Text(), credentials));
     out.err =
         Error::Wrap(MaskAll(MethodWord(req.method) + " " + Quote(RedactURL(url)), credentials),
                     masked == cause.Text() ? cause : Error::New(masked));

@@ -21,6 +21,7 @@
 #include "httpclient/io.h"
 #include "httpclient/response.h"
 #include "message/url.h"
+#include "transport/proxy.h"
 
 namespace httpclient {
 
@@ -51,9 +52,9 @@ struct TransportResult {
 
 // Settings read from the environment when a client is built.
 struct TransportSettings {
-  std::string http_proxy;   // HTTP_PROXY, else http_proxy
-  std::string https_proxy;  // HTTPS_PROXY, else https_proxy
-  std::string no_proxy;     // NO_PROXY, else no_proxy
+  Proxy http_proxy;      // HTTP_PROXY, else http_proxy
+  Proxy https_proxy;     // HTTPS_PROXY, else https_proxy
+  std::string no_proxy;  // NO_PROXY, else no_proxy
   std::string ca_file;      // SSL_CERT_FILE
   std::string ca_dir;       // SSL_CERT_DIR
 
@@ -76,8 +77,9 @@ class Transport {
   // Sends one hop and waits for its final response's headers.
   std::shared_ptr<Transfer> Send(const Hop& hop, const Context& ctx, Error* err);
   // The steps of setting up a hop's transfer: where and how to connect (TLS,
-  // proxy), the method and body, the header lines.
-  void SetConnection(Transfer& transfer, const Hop& hop) const;
+  // proxy), the method and body, the header lines. SetConnection fails when
+  // the hop would need a proxy whose setting does not parse.
+  Error SetConnection(Transfer& transfer, const Hop& hop) const;
   static void SetMethodAndBody(Transfer& transfer, const Hop& hop);
   static void SetHeaders(Transfer& transfer, const Hop& hop);
   // The redirect rules: the hop that a redirect with status `code` from `hop`
@@ -90,8 +92,10 @@ class Transport {
                                                 const Hop& hop, const TransportRequest& req,
                                                 bool auto_gzip);
 
+  // `text` with the password of either proxy setting shown as "***".
+  std::string RedactProxies(std::string text) const;
+
   TransportSettings settings_;
-  std::string no_proxy_;  // the no-proxy list handed to libcurl
   std::shared_ptr<HandlePool> pool_;
 };
 
