@@ -656,7 +656,8 @@ TEST_F(APIClientTest, DebugDumpQuotesAndMasks) {
     RawRequest req;
     req.Path = "/v1/items";
     req.Params = ParamMap{{"q", "a'b"}};
-    req.Headers = HeaderMap{{"X-Quote", "a'b"}};
+    req.Headers = HeaderMap{
+        {"X-Quote", "a'b"}, {"Cookie", "session=c00kie"}, {"proxy-authorization", "Basic cHc="}};
     req.Body = body;
     StderrCapture err;
     HttpResult r = client->DoRawRequest(req);
@@ -667,8 +668,10 @@ TEST_F(APIClientTest, DebugDumpQuotesAndMasks) {
                              "/v1/items?dbBranch=main&q=a%27b' \\\n"
                              "  -H 'Authorization: ********' \\\n"
                              "  -H 'Content-Type: application/json' \\\n"
+                             "  -H 'Cookie: ********' \\\n"
                              "  -H 'X-Quote: a'\\''b' \\\n"
                              "  -H 'X-Trevix-BizSource: quilox' \\\n"
+                             "  -H 'proxy-authorization: ********' \\\n"
                              "  -H 'x-api-key: ********' \\\n"
                              "  -d '{\"note\":\"it'\\''s\"}'\n\n";
     EXPECT_EQ(text, want);
@@ -681,6 +684,7 @@ TEST_F(APIClientTest, DebugDumpQuotesAndMasks) {
     ASSERT_GT(token.size(), 20u);
     EXPECT_EQ(text.find(token), std::string::npos);
     EXPECT_EQ(text.find(kAccessKey), std::string::npos);
+    EXPECT_EQ(text.find("c00kie"), std::string::npos);
   }
 }
 

@@ -1,6 +1,7 @@
 // Which headers follow a redirect, decided for each hop of a chain.
 #include <gtest/gtest.h>
 
+#include "message/headers.h"
 #include "transport/redirect.h"
 
 namespace {
@@ -42,14 +43,15 @@ TEST(RedirectRules, CredentialsGoOnlyToTheirHostAndItsSubdomainsOnTheSamePort) {
   }
 }
 
+// The one list that both the redirect rule and the debug dump use.
 TEST(RedirectRules, CredentialHeadersInAnyLetterCase) {
   for (const char* name :
        {"Authorization", "authorization", "Proxy-Authorization", "PROXY-AUTHORIZATION", "x-api-key",
         "X-Api-Key", "X-API-KEY", "Cookie", "cookie2", "WWW-Authenticate"}) {
-    EXPECT_TRUE(IsSensitiveHeader(name)) << name;
+    EXPECT_TRUE(IsCredentialHeader(name)) << name;
   }
   for (const char* name : {"X-Trace", "X-Api-Keys", "Authorization2", "Referer"}) {
-    EXPECT_FALSE(IsSensitiveHeader(name)) << name;
+    EXPECT_FALSE(IsCredentialHeader(name)) << name;
   }
 }
 

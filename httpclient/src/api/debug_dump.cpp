@@ -6,10 +6,6 @@
 namespace httpclient::api::internal {
 namespace {
 
-bool IsCredentialHeader(const std::string& name) {
-  return EqualFold(name, "Authorization") || EqualFold(name, "x-api-key");
-}
-
 // A method made of letters, digits, '-' and '_' needs no quoting; anything
 // else is quoted like every other value.
 std::string ShellWord(const std::string& s) {

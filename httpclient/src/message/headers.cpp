@@ -75,6 +75,14 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
+bool IsCredentialHeader(std::string_view name) {
+  for (std::string_view credential : {"authorization", "proxy-authorization", "www-authenticate",
+                                      "cookie", "cookie2", "x-api-key"}) {
+    if (EqualFold(name, credential)) return true;
+  }
+  return false;
+}
+
 void SetHeader(std::map<std::string, std::string>& headers, const std::string& name,
                std::string value) {
   for (auto it = headers.begin(); it != headers.end();) {

@@ -27,6 +27,11 @@ std::string AsciiLower(std::string_view s);
 // Equal but for the case of ASCII letters, as header names compare; no copy.
 bool EqualFold(std::string_view a, std::string_view b);
 
+// Headers that carry credentials: Authorization, Proxy-Authorization,
+// WWW-Authenticate, Cookie, Cookie2 and X-Api-Key, in any letter case. They
+// stay with their host when a redirect leaves it, and are never shown.
+bool IsCredentialHeader(std::string_view name);
+
 // Sets `name` to `value` in `headers`, dropping every entry whose name differs
 // from it only in letter case: a request carries one header per name, and of
 // two spellings in a map the one that sorts last would win, so the value

@@ -46,12 +46,6 @@ bool KeepsCredentials(const URL& initial, const URL& from, const URL& dest) {
          dhost.compare(dhost.size() - ihost.size(), ihost.size(), ihost) == 0;
 }
 
-bool IsSensitiveHeader(const std::string& name) {
-  return EqualFold(name, "authorization") || EqualFold(name, "proxy-authorization") ||
-         EqualFold(name, "www-authenticate") || EqualFold(name, "cookie") ||
-         EqualFold(name, "cookie2") || EqualFold(name, "x-api-key");
-}
-
 std::string Referer(const URL& from, const URL& to) {
   if (from.Scheme == "https" && to.Scheme == "http") return "";
   URL r = from;

@@ -20,10 +20,6 @@ Result<std::string> ResolveLocation(const std::string& base, const std::string& 
 // subdomains, on the same port, and never when going from https to http.
 bool KeepsCredentials(const URL& initial, const URL& from, const URL& dest);
 
-// Headers that carry credentials: Authorization, Proxy-Authorization,
-// WWW-Authenticate, Cookie, Cookie2 and x-api-key, in any letter case.
-bool IsSensitiveHeader(const std::string& name);
-
 // The Referer for a hop: the previous address without its user information
 // and fragment, and none when leaving https for http.
 std::string Referer(const URL& from, const URL& to);

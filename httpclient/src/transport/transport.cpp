@@ -364,7 +364,7 @@ Transport::Hop Transport::FollowRedirect(const Hop& hop, int code, std::string u
   *keep_credentials = *keep_credentials && KeepsCredentials(initial, hop.parsed, following.parsed);
   for (const auto& h : headers) {
     if (EqualFold(h.first, "referer")) continue;
-    if (*keep_credentials || !IsSensitiveHeader(h.first)) following.headers.push_back(h);
+    if (*keep_credentials || !IsCredentialHeader(h.first)) following.headers.push_back(h);
   }
   std::string referer = Referer(hop.parsed, following.parsed);
   if (!referer.empty()) following.headers.emplace_back("Referer", std::move(referer));
