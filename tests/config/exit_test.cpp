@@ -115,6 +115,13 @@ TEST(ExitRecordTest, EncodeFollowsTheFieldsAsGiven) {
             "\"retry\":false,\"max_retry\":2}");
 }
 
+// The record for running out of memory is a constant; it is the one the
+// request-failure exit would write for that cause.
+TEST(ExitRecordTest, OutOfMemoryIsTheRequestFailureRecord) {
+  EXPECT_EQ(kOutOfMemoryRecord,
+            Capture(kExitRequest, "请求 memory-service 失败: out of memory", "", true).line);
+}
+
 // The real path: one record on stderr, then the process ends with the code
 // and nothing after the call runs.
 TEST(ExitDeathTest, EndsTheProcessWithTheCode) {

@@ -75,6 +75,7 @@ enum class Streams {
   kStdoutClosed,
   kStdoutReaderGone,
   kStdoutFullNonBlockingPipe,
+  kStdoutFileOverSizeLimit,
   kStderrClosed,
   kAllClosed,
 };
@@ -139,6 +140,16 @@ Outcome RunWithStreams(Streams streams, const std::string& base,
       });
       break;
     }
+    case Streams::kStdoutFileOverSizeLimit: {
+      // The document is longer than the limit: the first write stops short,
+      // the next one meets the limit.
+      char path[] = "/tmp/zorvanta-fsize-XXXXXX";
+      parent_fd = mkstemp(path);
+      unlink(path);
+      o.std_out = StdStream::Descriptor(parent_fd);
+      o.limits.file_size = 20;
+      break;
+    }
     case Streams::kStderrClosed:
       o.std_err = StdStream::Closed();
       break;
@@ -172,6 +183,8 @@ TEST(Output, DeliveredWholeOrTheRunFails) {
        kLogidLine + Undelivered("Broken pipe"), std::nullopt},
       {"stdout a full non-blocking pipe, drained later", Streams::kStdoutFullNonBlockingPipe, 0,
        kLogidLine, kDocument},
+      {"stdout a file that reaches the file-size limit", Streams::kStdoutFileOverSizeLimit, 74,
+       kLogidLine + Undelivered("File too large"), std::nullopt},
       {"stderr closed at start", Streams::kStderrClosed, 0, std::nullopt, kDocument},
       {"stdin, stdout and stderr closed at start", Streams::kAllClosed, 74, std::nullopt,
        std::nullopt},

@@ -59,6 +59,15 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
   AddStream(&actions, options.std_err, err.fd[1], 2);
 
   std::vector<std::string> argv_s{path};
+  const ResourceLimits& l = options.limits;
+  if (l.address_space || l.file_size || l.open_files) {
+    argv_s = {"/usr/bin/prlimit"};
+    if (l.address_space) argv_s.push_back("--as=" + std::to_string(*l.address_space));
+    if (l.file_size) argv_s.push_back("--fsize=" + std::to_string(*l.file_size));
+    if (l.open_files) argv_s.push_back("--nofile=" + std::to_string(*l.open_files));
+    argv_s.push_back("--");
+    argv_s.push_back(path);
+  }
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());
@@ -70,7 +79,7 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
   envp.push_back(nullptr);
 
   pid_t pid = -1;
-  int rc = posix_spawn(&pid, path.c_str(), &actions, nullptr, argv.data(), envp.data());
+  int rc = posix_spawn(&pid, argv_s[0].c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot run " + path);
   in.CloseEnd(0);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -28,11 +29,20 @@ struct StdStream {
   static StdStream Descriptor(int fd) { return {Kind::kDescriptor, fd}; }
 };
 
+// Resource limits set in the child before the program starts (setrlimit, by
+// util-linux's prlimit, which then runs the program in its place).
+struct ResourceLimits {
+  std::optional<long> address_space;  // bytes (RLIMIT_AS)
+  std::optional<long> file_size;      // bytes (RLIMIT_FSIZE)
+  std::optional<long> open_files;     // descriptors (RLIMIT_NOFILE)
+};
+
 struct ProcessOptions {
   std::map<std::string, std::string> env;  // the whole environment of the child
   std::string stdin_data;
   std::chrono::seconds timeout{60};  // the child is killed after this
   StdStream std_in, std_out, std_err;
+  ResourceLimits limits;
 };
 
 // Runs `path` with `args` (without argv[0]) and waits for it.

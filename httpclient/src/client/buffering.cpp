@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <new>
 #include <string>
 
 #include "client/buffer_body.h"
@@ -16,23 +17,28 @@ Error ReadBodyAtMost(Response& resp, int64_t limit, std::string* out) {
     return Error::New("body exceeds the limit of " + std::to_string(limit) + " bytes");
   };
   Error err;
-  if (resp.ContentLength && *resp.ContentLength > limit) {
-    err = too_long();
-  } else {
-    // One byte past the limit is read, so that a body of exactly `limit`
-    // bytes is told apart from a longer one.
-    const auto cap = static_cast<size_t>(limit);
-    char buf[16384];
-    for (;;) {
-      const size_t room = std::min(sizeof buf, cap + 1 - out->size());
-      const size_t n = resp.body->Read(buf, room, &err);
-      out->append(buf, n);
-      if (out->size() > cap) {
-        err = too_long();
-        break;
+  try {
+    if (resp.ContentLength && *resp.ContentLength > limit) {
+      err = too_long();
+    } else {
+      // One byte past the limit is read, so that a body of exactly `limit`
+      // bytes is told apart from a longer one.
+      const auto cap = static_cast<size_t>(limit);
+      char buf[16384];
+      for (;;) {
+        const size_t room = std::min(sizeof buf, cap + 1 - out->size());
+        const size_t n = resp.body->Read(buf, room, &err);
+        out->append(buf, n);
+        if (out->size() > cap) {
+          err = too_long();
+          break;
+        }
+        if (err || n == 0) break;
       }
-      if (err || n == 0) break;
     }
+  } catch (const std::bad_alloc&) {
+    // What could not be held is lost, as from a body that broke off.
+    err = Error::New("out of memory");
   }
   resp.body->Close();
   return err;

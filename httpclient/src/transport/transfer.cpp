@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "message/url.h"
 #include "transport/curl_errors.h"
@@ -69,8 +70,28 @@ void Transfer::FinishHeaders() {
   fields_.clear();
 }
 
+// libcurl is C code: no exception may unwind through it. Memory that runs out
+// while an answer arrives ends the transfer, which the reader then reports.
+size_t Transfer::OnHeader(char* data, size_t size, size_t n, void* self) {
+  try {
+    return HeaderCallback(data, size, n, self);
+  } catch (const std::bad_alloc&) {
+    static_cast<Transfer*>(self)->out_of_memory_ = true;
+    return 0;
+  }
+}
+
+size_t Transfer::OnData(char* data, size_t size, size_t n, void* self) {
+  try {
+    return DataCallback(data, size, n, self);
+  } catch (const std::bad_alloc&) {
+    static_cast<Transfer*>(self)->out_of_memory_ = true;
+    return 0;
+  }
+}
+
 // Returning less than `total` makes libcurl abort the transfer.
-size_t Transfer::OnHeader(char* data, size_t size, size_t n, void* self_ptr) {
+size_t Transfer::HeaderCallback(char* data, size_t size, size_t n, void* self_ptr) {
   auto* self = static_cast<Transfer*>(self_ptr);
   const size_t total = size * n;
   if (self->Expired()) return 0;
@@ -128,7 +149,7 @@ size_t Transfer::OnHeader(char* data, size_t size, size_t n, void* self_ptr) {
   return total;
 }
 
-size_t Transfer::OnData(char* data, size_t size, size_t n, void* self_ptr) {
+size_t Transfer::DataCallback(char* data, size_t size, size_t n, void* self_ptr) {
   auto* self = static_cast<Transfer*>(self_ptr);
   const size_t total = size * n;
   if (self->Expired()) return 0;
@@ -182,6 +203,7 @@ Error Transfer::AwaitHeaders(CURLcode* code) {
       *code = result_;
       if (ctx_err_) return ctx_err_;
       if (malformed_) return malformed_;
+      if (out_of_memory_) return Error::New("out of memory");
       if (result_ == CURLE_OUT_OF_MEMORY && MemoryToSpare()) {
         return NewTransportFailure(FailureKind::kProtocol, "response header too large");
       }
@@ -227,6 +249,7 @@ void Transfer::Discard(size_t limit) {
 
 Error Transfer::BodyError() const {
   if (ctx_err_) return ctx_err_;
+  if (out_of_memory_) return Error::New("out of memory");
   if (result_ == CURLE_PARTIAL_FILE) {
     return NewTransportFailure(FailureKind::kConnection, "unexpected EOF");
   }

@@ -68,6 +68,8 @@ class Transfer : public Body {
  private:
   static size_t OnHeader(char* data, size_t size, size_t n, void* self);
   static size_t OnData(char* data, size_t size, size_t n, void* self);
+  static size_t HeaderCallback(char* data, size_t size, size_t n, void* self);
+  static size_t DataCallback(char* data, size_t size, size_t n, void* self);
 
   // One round of curl_multi_perform; collects completion.
   Error PerformOnce();
@@ -111,6 +113,7 @@ class Transfer : public Body {
   CURLcode result_ = CURLE_OK;
   Error ctx_err_;    // why a callback aborted the transfer
   Error malformed_;  // a status line the header callback refused
+  bool out_of_memory_ = false;  // a callback could not store what arrived
   bool closed_ = false;
 };
 

@@ -62,4 +62,16 @@ void ExitWithError(int64_t code, const std::string& message, bool user_facing) {
   ExitWithErrorDetail(code, message, std::string(), user_facing);
 }
 
+const std::string_view kOutOfMemoryRecord =
+    R"({"code":4,"message":"请求 memory-service 失败: out of memory","user_facing":true,)"
+    R"("retry":true,"max_retry":1})"
+    "\n";
+
+void ExitOutOfMemory() {
+  if (g_exit_handler != nullptr) g_exit_handler(kExitRequest, std::string(kOutOfMemoryRecord));
+  [[maybe_unused]] ssize_t ignored =
+      write(STDERR_FILENO, kOutOfMemoryRecord.data(), kOutOfMemoryRecord.size());
+  _exit(kExitRequest);
+}
+
 }  // namespace zorvanta::config

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace zorvanta::config {
 
@@ -39,6 +40,13 @@ std::string EncodeCLIError(const CLIError& e);
 [[noreturn]] void ExitWithError(int64_t code, const std::string& message, bool user_facing);
 [[noreturn]] void ExitWithErrorDetail(int64_t code, const std::string& message,
                                       const std::string& detail, bool user_facing);
+
+// Ends the run when memory has run out, wherever that happened: status 4 and
+// the request-failure record whose cause is "out of memory", written from a
+// constant so that no allocation is needed to report the lack of one.
+[[noreturn]] void ExitOutOfMemory();
+// That record's line.
+extern const std::string_view kOutOfMemoryRecord;
 
 // Where the exit goes. Replaceable so a fuzz target or an in-process test can
 // observe the record instead of losing the process; the replacement must not
