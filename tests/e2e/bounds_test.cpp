@@ -61,5 +61,41 @@ TEST(Bounds, HugeAnswersEndWithStatus4InBoundedMemory) {
   }
 }
 
+// With little memory to be had, the same answers still end with a record:
+// memory that runs out while the body is read is a body that broke off, and
+// anywhere else the run ends with the out-of-memory record.
+TEST(Bounds, RunningOutOfMemoryEndsWithARecord) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer reserves more address space than these limits allow";
+#endif
+  const std::string out_of_memory =
+      R"({"code":4,"message":"请求 memory-service 失败: out of memory","user_facing":true,"retry":true,"max_retry":1})"
+      "\n";
+  const std::string bomb = testsupport::GzipBomb(R"({"apiKey":"bomb"})", size_t{256} << 20);
+  // Under the ceiling, so the body is buffered whole and then copied.
+  const std::string big = "{\"apiKey\":\"" + std::string(6 << 20, 'k') + "\"}";
+  const std::pair<const char*, RawServer::Handler> rows[] = {
+      {"endless body", Flood("HTTP/1.1 200 OK\r\n\r\n", 0)},
+      {"gzip bomb", testsupport::scripts::Respond("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n"
+                                                  "Content-Length: " +
+                                                  std::to_string(bomb.size()) + "\r\n\r\n" + bomb)},
+      {"6 MB key", testsupport::scripts::Respond("HTTP/1.1 200 OK\r\nContent-Length: " +
+                                                 std::to_string(big.size()) + "\r\n\r\n" + big)},
+  };
+  for (const auto& [name, handler] : rows) {
+    for (const long mib : {16, 24, 32}) {
+      SCOPED_TRACE(std::string(name) + ", " + std::to_string(mib) + " MiB");
+      RawServer server(handler);
+      testsupport::ProcessOptions o;
+      o.env = ToolEnv(server.URL() + "/zanth_innerapi");
+      o.limits.address_space = mib << 20;
+      const auto r = testsupport::RunProcess(ZORVANTA_CLI_PATH, {"mem0-setup", "get-credentials"}, o);
+      EXPECT_EQ(r.exit_code, 4) << r.err;
+      EXPECT_EQ(r.out, "");
+      EXPECT_TRUE(r.err == kMissingKey || r.err == out_of_memory) << r.err;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace e2e
