@@ -89,7 +89,8 @@ TEST(Bounds, RunningOutOfMemoryEndsWithARecord) {
       testsupport::ProcessOptions o;
       o.env = ToolEnv(server.URL() + "/zanth_innerapi");
       o.limits.address_space = mib << 20;
-      const auto r = testsupport::RunProcess(ZORVANTA_CLI_PATH, {"mem0-setup", "get-credentials"}, o);
+      const auto r =
+          testsupport::RunProcess(ZORVANTA_CLI_PATH, {"mem0-setup", "get-credentials"}, o);
       EXPECT_EQ(r.exit_code, 4) << r.err;
       EXPECT_EQ(r.out, "");
       EXPECT_TRUE(r.err == kMissingKey || r.err == out_of_memory) << r.err;

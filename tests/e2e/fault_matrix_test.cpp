@@ -179,5 +179,49 @@ TEST(FaultMatrix, HttpProxyFromTheEnvironment) {
   }
 }
 
+// A header line longer than the transport takes is named as such, not as the
+// memory that libcurl says it ran out of.
+TEST(FaultMatrix, HeaderLineTooLarge) {
+  CannedServer server("HTTP/1.1 200 OK\r\nX-Big: " + std::string(200 * 1024, 'a') +
+                      "\r\nContent-Length: 2\r\n\r\n{}");
+  const std::string base = server.BaseURL();
+  auto r = RunGetCredentials(base);
+  EXPECT_EQ(r.err, RequestFailedPrefix(base) + "response header too large" + kRequestFailedSuffix);
+}
+
+// Run with fewer and fewer descriptors to spare, over HTTP and HTTPS (where
+// the CA file must be opened too): every run either succeeds or says that
+// descriptors ran out, never that the server or the certificate file failed.
+TEST(FaultMatrix, RunningOutOfDescriptorsIsNamed) {
+  testsupport::TestCerts certs;
+  ScriptedServer plain;
+  ScriptedServer tls(certs.cert_file(), certs.key_file());
+  for (ScriptedServer* s : {&plain, &tls}) s->Answer(200, R"({"apiKey":"k"})");
+  for (ScriptedServer* s : {&plain, &tls}) {
+    const std::string base = s->BaseURL();
+    SCOPED_TRACE(base);
+    int named = 0;
+    for (long n = 3; n <= 24; ++n) {
+      SCOPED_TRACE("open files: " + std::to_string(n));
+      testsupport::ProcessOptions o;
+      o.env = ToolEnv(base, {{"SSL_CERT_FILE", certs.ca_file()}});
+      o.limits.open_files = n;
+      const auto r =
+          testsupport::RunProcess(ZORVANTA_CLI_PATH, {"mem0-setup", "get-credentials"}, o);
+      if (r.exit_code == 0) {
+        EXPECT_EQ(r.out, Result("", "k"));
+        continue;
+      }
+      // With the fewest, the loader cannot open the C library: not the
+      // tool's code yet. (How many that is depends on what the test runner
+      // left open.)
+      if (r.err.find("error while loading shared libraries") != std::string::npos) continue;
+      EXPECT_EQ(r.err, RequestFailedPrefix(base) + "too many open files" + kRequestFailedSuffix);
+      ++named;
+    }
+    EXPECT_GT(named, 0);
+  }
+}
+
 }  // namespace
 }  // namespace e2e

@@ -1,14 +1,21 @@
 // Cases that wait for the tool's 30-second request limit.
 #include <gtest/gtest.h>
 
+#include <chrono>
+
 #include "e2e/fixture.h"
 
 namespace e2e {
 namespace {
 
+// The limit is 30 seconds, no more and no less.
 TEST(GetCredentialsSlow, ServerThatNeverAnswersHitsTheDeadline) {
   CannedServer server("", /*hold=*/true);
+  const auto start = std::chrono::steady_clock::now();
   auto r = RunGetCredentials(server.BaseURL());
+  const auto took = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(took, std::chrono::seconds(30));
+  EXPECT_LT(took, std::chrono::milliseconds(30900));
   EXPECT_EQ(r.exit_code, 4);
   EXPECT_EQ(r.out, "");
   const std::string suffix =
@@ -42,9 +49,10 @@ TEST(GetCredentialsSlow, HeadersThenSilenceIsAnEmptyAnswer) {
   auto r = RunGetCredentials(server.BaseURL());
   EXPECT_EQ(r.exit_code, 4);
   EXPECT_EQ(r.out, "");
-  EXPECT_EQ(r.err,
-            R"({"code":4,"message":"服务返回成功但缺少 api_key","user_facing":false,"retry":true,"max_retry":1})"
-            "\n");
+  EXPECT_EQ(
+      r.err,
+      R"({"code":4,"message":"服务返回成功但缺少 api_key","user_facing":false,"retry":true,"max_retry":1})"
+      "\n");
 }
 
 }  // namespace

@@ -590,6 +590,10 @@ TEST_F(APIClientTest, TraceLines) {
        "Content-Length: 12\r\n\r\nno\tsuch\nitem",
        "[logid] DELETE " + path + " -> abc\n[request-id] DELETE " + path +
            " -> rid-2\n[debug response 404] no\\tsuch\\nitem\n"},
+      {"debug, the lowest error status", true, "POST",
+       "HTTP/1.1 400 Bad Request\r\nContent-Length: 3\r\n\r\nbad", "[debug response 400] bad\n"},
+      {"debug, the highest success status", true, "POST",
+       "HTTP/1.1 399 Whatever\r\nContent-Length: 2\r\n\r\nok", ""},
       {"debug, error status without ids", true, "PUT",
        "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 0\r\n\r\n", "[debug response 503] \n"},
   };

@@ -92,12 +92,22 @@ bool MayBeDescriptorShortage(CURLcode code) {
 }  // namespace
 
 bool OutOfDescriptors() {
-  const int fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
-  if (fd >= 0) {
-    close(fd);
-    return false;
+  // Two, because by the time a failure is reported libcurl has closed the
+  // connection's socket again: a run that could not open the CA file next to
+  // that socket finds exactly one descriptor free.
+  int fds[2] = {-1, -1};
+  bool short_of_them = false;
+  for (int& fd : fds) {
+    fd = fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 0);
+    if (fd < 0) {
+      short_of_them = errno == EMFILE || errno == ENFILE;
+      break;
+    }
   }
-  return errno == EMFILE || errno == ENFILE;
+  for (int fd : fds) {
+    if (fd >= 0) close(fd);
+  }
+  return short_of_them;
 }
 
 std::string CurlCause(CURL* easy, CURLcode code, const char* errbuf, const std::string& proxy) {

@@ -21,9 +21,10 @@ std::string CurlCause(CURL* easy, CURLcode code, const char* errbuf, const std::
 // or ErrDeadlineExceeded() itself when libcurl's own time limit ran out.
 Error CurlError(CURL* easy, CURLcode code, const char* errbuf, const std::string& proxy);
 
-// Whether the process cannot open another descriptor right now. libcurl
-// reports a socket or file it could not open for that reason as a failed
-// connection or an unreadable certificate file, which blames the wrong thing.
+// Whether the process is out of descriptors (has fewer than two to spare).
+// libcurl reports a socket or file it could not open for that reason as a
+// failed connection or an unreadable certificate file, which blames the wrong
+// thing.
 bool OutOfDescriptors();
 inline constexpr char kTooManyOpenFiles[] = "too many open files";
 

@@ -111,8 +111,8 @@ class Transfer : public Body {
   size_t buffer_pos_ = 0;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
-  Error ctx_err_;    // why a callback aborted the transfer
-  Error malformed_;  // a status line the header callback refused
+  Error ctx_err_;               // why a callback aborted the transfer
+  Error malformed_;             // a status line the header callback refused
   bool out_of_memory_ = false;  // a callback could not store what arrived
   bool closed_ = false;
 };

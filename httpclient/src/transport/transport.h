@@ -55,8 +55,8 @@ struct TransportSettings {
   Proxy http_proxy;      // HTTP_PROXY, else http_proxy
   Proxy https_proxy;     // HTTPS_PROXY, else https_proxy
   std::string no_proxy;  // NO_PROXY, else no_proxy
-  std::string ca_file;      // SSL_CERT_FILE
-  std::string ca_dir;       // SSL_CERT_DIR
+  std::string ca_file;   // SSL_CERT_FILE
+  std::string ca_dir;    // SSL_CERT_DIR
 
   static TransportSettings FromEnvironment();
 };
