@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
-#include <cstring>
 #include <memory>
 
 #include "message/headers.h"
@@ -39,7 +38,7 @@ void ReplaceAll(std::string* text, std::string_view from, std::string_view to) {
   }
 }
 
-// An IPv4 or IPv6 address in binary, for comparing and masking.
+// An IPv4 or IPv6 address in binary, for comparing.
 struct Address {
   int family = 0;  // 0: not an address
   unsigned char bytes[16] = {};
