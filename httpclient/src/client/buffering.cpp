@@ -6,6 +6,7 @@
 
 #include "client/buffer_body.h"
 #include "httpclient/io.h"
+#include "transport/failure.h"
 
 namespace httpclient {
 
@@ -13,7 +14,8 @@ namespace internal {
 
 Error ReadBodyAtMost(Response& resp, int64_t limit, std::string* out) {
   const auto too_long = [limit] {
-    return Error::New("body exceeds the limit of " + std::to_string(limit) + " bytes");
+    return NewTransportFailure(FailureKind::kTooLarge,
+                               "body exceeds the limit of " + std::to_string(limit) + " bytes");
   };
   Error err;
   if (resp.ContentLength && *resp.ContentLength > limit) {
@@ -38,6 +40,11 @@ Error ReadBodyAtMost(Response& resp, int64_t limit, std::string* out) {
   return err;
 }
 
+Error BufferFailure(const Error& read_err) {
+  return WrapFailure(FailureKindOf(read_err, FailureKind::kConnection), "buffer response body",
+                     read_err);
+}
+
 }  // namespace internal
 
 ResponseInterceptor NewBufferingInterceptor(int64_t maxBodySize) {
@@ -47,7 +54,7 @@ ResponseInterceptor NewBufferingInterceptor(int64_t maxBodySize) {
     if (!resp || !resp->body) return in;
     std::string data;
     if (Error err = internal::ReadBodyAtMost(*resp, limit, &data)) {
-      return {resp, Error::Wrap("buffer response body", err)};
+      return {resp, internal::BufferFailure(err)};
     }
     resp->body = std::make_shared<BytesReader>(std::move(data));
     return in;

@@ -8,6 +8,7 @@
 #include "httpclient/token_manager.h"
 #include "message/headers.h"
 #include "message/url.h"
+#include "transport/failure.h"
 #include "transport/transfer.h"
 #include "transport/transport.h"
 
@@ -172,12 +173,12 @@ HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
   if (chain_err) return {nullptr, chain_err};
 
   Result<std::string> url = buildURL(config->URL, config->Params ? &*config->Params : nullptr);
-  if (url.err) return {nullptr, Error::Wrap("build URL", url.err)};
+  if (url.err) return {nullptr, WrapFailure(FailureKind::kRequest, "build URL", url.err)};
 
   TransportRequest req;
   req.method = config->Method.empty() ? "GET" : config->Method;
   if (!IsToken(req.method)) {
-    return {nullptr, Error::Wrap("create request",
+    return {nullptr, WrapFailure(FailureKind::kRequest, "create request",
                                  Error::New("net/http: invalid method " + Quote(req.method)))};
   }
   req.url = std::move(url.value);
@@ -207,9 +208,10 @@ HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
   if (security.MaxResponseSize > 0 && resp->ContentLength &&
       *resp->ContentLength > security.MaxResponseSize) {
     if (resp->body) resp->body->Close();
-    return {nullptr, Error::New("response size " + std::to_string(*resp->ContentLength) +
-                                " bytes exceeds limit of " +
-                                std::to_string(security.MaxResponseSize) + " bytes")};
+    return {nullptr, NewTransportFailure(FailureKind::kTooLarge,
+                                         "response size " + std::to_string(*resp->ContentLength) +
+                                             " bytes exceeds limit of " +
+                                             std::to_string(security.MaxResponseSize) + " bytes")};
   }
   const std::shared_ptr<Body> network_body = resp->body;
   HttpResult out = runResponseInterceptors(

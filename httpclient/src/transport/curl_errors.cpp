@@ -97,7 +97,7 @@ std::string CurlCause(CURL* easy, CURLcode code, const char* errbuf) {
 
 namespace {
 
-FailureKind KindOf(CURLcode code) {
+FailureKind KindOfCode(CURLcode code) {
   switch (code) {
     case CURLE_URL_MALFORMAT:
       return FailureKind::kRequest;
@@ -131,7 +131,7 @@ FailureKind KindOf(CURLcode code) {
 
 Error CurlError(CURL* easy, CURLcode code, const char* errbuf) {
   if (code == CURLE_OPERATION_TIMEDOUT) return ErrDeadlineExceeded();
-  return NewTransportFailure(KindOf(code), CurlCause(easy, code, errbuf));
+  return NewTransportFailure(KindOfCode(code), CurlCause(easy, code, errbuf));
 }
 
 }  // namespace httpclient
