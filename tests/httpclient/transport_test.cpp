@@ -220,6 +220,50 @@ TEST_F(TransportTest, GzipBodiesAreDecodedAsTheyAreRead) {
   }
 }
 
+// A response that has no body by its method or status declares a length
+// that no body follows: it is measured against neither the buffering
+// ceiling nor SecurityConfig::MaxResponseSize, and reads as empty.
+TEST_F(TransportTest, BodilessAnswersAreNotMeasured) {
+  struct Row {
+    const char* name;
+    const char* method;
+    std::string status_line;
+  };
+  const Row rows[] = {
+      {"HEAD", "HEAD", "HTTP/1.1 200 OK"},
+      {"HEAD of an error", "HEAD", "HTTP/1.1 404 Not Found"},
+      {"204", "GET", "HTTP/1.1 204 No Content"},
+      {"304", "GET", "HTTP/1.1 304 Not Modified"},
+  };
+  SecurityConfig sec;
+  sec.MaxResponseSize = 1000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawServer s(
+        scripts::Respond(row.status_line + "\r\nContent-Length: 9000000\r\nX-Qz-Logid: L\r\n\r\n"));
+    auto client = NewHttpClient(s.URL(), std::chrono::seconds(5), nullptr, nullptr, &sec);
+    client->Interceptors.Response.Use(NewBufferingInterceptor(16));
+    RequestConfig rc;
+    rc.Method = row.method;
+    rc.URL = "/none";
+    HttpResult r = client->Do(Bg(), &rc);
+    ASSERT_NE(r.response, nullptr) << r.err.Text();
+    EXPECT_EQ(KindOf(r.err), FailureKind::kNone) << r.err.Text();
+    EXPECT_EQ(r.response->ContentLength, 9000000);  // as declared
+    EXPECT_EQ(ReadBody(*r.response), "");
+  }
+
+  // The same length on a 200 to a GET is measured, by both.
+  RawServer s(scripts::Respond("HTTP/1.1 200 OK\r\nContent-Length: 9000000\r\n\r\n"));
+  auto client = NewHttpClient(s.URL(), std::chrono::seconds(5), nullptr, nullptr, &sec);
+  HttpResult r = client->Get(Bg(), "/some");
+  EXPECT_EQ(r.err.Text(), "response size 9000000 bytes exceeds limit of 1000 bytes");
+  auto unlimited = NewHttpClient(s.URL(), std::chrono::seconds(5));
+  unlimited->Interceptors.Response.Use(NewBufferingInterceptor(16));
+  r = unlimited->Get(Bg(), "/some");
+  EXPECT_EQ(r.err.Text(), "buffer response body: body exceeds the limit of 16 bytes");
+}
+
 // A status line is taken only as "HTTP/<version>" and a code of three digits
 // from 100 up, after any interim 1xx; anything else fails the exchange.
 // libcurl is looser (any number after "HTTP/2", any letter case), and a

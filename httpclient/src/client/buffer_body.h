@@ -13,7 +13,7 @@ namespace httpclient::internal {
 // Reads `resp`'s body to its end into `*out` and closes it. A body longer than
 // `limit` decoded bytes fails with "body exceeds the limit of <limit> bytes"
 // (a kTooLarge), and so does a declared length over the limit, before
-// anything is read.
+// anything is read, unless the response has no body by its method or status.
 // Other failures are the body's own. `limit` must be positive.
 Error ReadBodyAtMost(Response& resp, int64_t limit, std::string* out);
 

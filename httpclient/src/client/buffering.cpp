@@ -6,6 +6,7 @@
 
 #include "client/buffer_body.h"
 #include "httpclient/io.h"
+#include "message/bodiless.h"
 #include "transport/failure.h"
 
 namespace httpclient {
@@ -18,7 +19,7 @@ Error ReadBodyAtMost(Response& resp, int64_t limit, std::string* out) {
                                "body exceeds the limit of " + std::to_string(limit) + " bytes");
   };
   Error err;
-  if (resp.ContentLength && *resp.ContentLength > limit) {
+  if (resp.ContentLength && *resp.ContentLength > limit && !IsBodiless(resp)) {
     err = too_long();
   } else {
     // One byte past the limit is read, so that a body of exactly `limit`

@@ -6,6 +6,7 @@
 #include "httpclient/env.h"
 #include "httpclient/http_error.h"
 #include "httpclient/token_manager.h"
+#include "message/bodiless.h"
 #include "message/headers.h"
 #include "message/url.h"
 #include "transport/failure.h"
@@ -206,7 +207,7 @@ HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
   std::shared_ptr<Response> resp = std::move(sent.response);
 
   if (security.MaxResponseSize > 0 && resp->ContentLength &&
-      *resp->ContentLength > security.MaxResponseSize) {
+      *resp->ContentLength > security.MaxResponseSize && !IsBodiless(*resp)) {
     if (resp->body) resp->body->Close();
     return {nullptr, NewTransportFailure(FailureKind::kTooLarge,
                                          "response size " + std::to_string(*resp->ContentLength) +
