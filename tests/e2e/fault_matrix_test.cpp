@@ -105,8 +105,10 @@ TEST(FaultMatrix, RawAnswers) {
   }
 }
 
-// Answers whose shape the buffering must know: a 204 or 304 declaring a
-// length far over the ceiling has no body and keeps its trace line.
+// Answers whose shape the buffering and the decoding must know: a 204 or 304
+// declaring a length far over the ceiling has no body and keeps its trace
+// line; a body in a coding the tool did not ask for fails the request
+// instead of being read as the document.
 TEST(FaultMatrix, AnswersOfEveryShape) {
   const std::string json = R"({"apiKey":"gz","host":"h"})";
   const std::string gz = testsupport::Gzip(json);
@@ -129,6 +131,24 @@ TEST(FaultMatrix, AnswersOfEveryShape) {
       {"304 declaring 9000000 bytes",
        "HTTP/1.1 304 Not Modified\r\nX-Qz-Logid: L\r\nContent-Length: 9000000\r\n\r\n", 4, "",
        logid + unexpected(304)},
+      {"x-gzip body",
+       "HTTP/1.1 200 OK\r\nX-Qz-Logid: L\r\nContent-Encoding: X-Gzip\r\nContent-Length: " +
+           std::to_string(gz.size()) + "\r\n\r\n" + gz,
+       0, Result("h", "gz"), logid},
+      {"identity body",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\nContent-Length: " +
+           std::to_string(json.size()) + "\r\n\r\n" + json,
+       0, Result("h", "gz"), ""},
+      {"br body",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nContent-Length: 5\r\n\r\n\x0b\x02\x80{}", 4, "",
+       R"(unsupported content coding \"br\")"},
+      {"deflate body",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: 2\r\n\r\n{}", 4, "",
+       R"(unsupported content coding \"deflate\")"},
+      {"two codings stacked",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip, gzip\r\nContent-Length: " +
+           std::to_string(gz.size()) + "\r\n\r\n" + gz,
+       4, "", R"(unsupported content coding \"gzip, gzip\")"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
