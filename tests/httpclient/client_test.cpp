@@ -141,6 +141,13 @@ TEST_F(ClientTest, JSONBodyAndContentType) {
   raw = cap->Last();
   EXPECT_EQ(raw.rfind("PATCH /j", 0), 0u);
   EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "raw-bytes");
+
+  // The send used the stream up: the same record sent again has an empty
+  // body, which is why a retry needs a fresh one.
+  ASSERT_TRUE(client->Patch(Bg(), "/j", nullptr, &with_stream).err.ok());
+  raw = cap->Last();
+  EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "");
+  EXPECT_EQ(CountLines(HeaderLines(raw), "content-length: 0"), 1) << raw;
 }
 
 TEST(SetJSONBody, Rules) {
