@@ -339,11 +339,37 @@ void Check(bool ok, const char* what, std::string_view shown = {}) {
   abort();
 }
 
+// Valid UTF-8 without a control byte, a C1 or bidirectional control or a line
+// separator, whose every backslash begins one of the escapes the trace lines
+// write (\\ \n \r \t \xHH \uHHHH): nothing that moves the cursor, reorders the
+// line or reads like an escape the server made up.
 bool ValidText(std::string_view s) {
   for (size_t i = 0; i < s.size();) {
     const auto c = static_cast<unsigned char>(s[i]);
     const size_t n = httpclient::internal::ValidSequenceLength(s, i);
     if (n == 0 || c < 0x20 || c == 0x7f) return false;
+    if (httpclient::internal::IsHiddenControl(httpclient::internal::CodePointAt(s, i, n))) {
+      return false;
+    }
+    if (c == '\\') {
+      // The escape's length, or 0 when what follows is none of ours.
+      const std::string_view rest = s.substr(i + 1);
+      const auto hex_digits = [&rest](size_t count) {
+        return rest.size() > count && rest.substr(1, count).find_first_not_of("0123456789abcdef") ==
+                                          std::string_view::npos;
+      };
+      size_t escape = 0;
+      if (!rest.empty() && std::string_view("\\nrt").find(rest[0]) != std::string_view::npos) {
+        escape = 2;
+      } else if (!rest.empty() && rest[0] == 'x' && hex_digits(2)) {
+        escape = 4;
+      } else if (!rest.empty() && rest[0] == 'u' && hex_digits(4)) {
+        escape = 6;
+      }
+      if (escape == 0) return false;
+      i += escape;
+      continue;
+    }
     i += n;
   }
   return true;

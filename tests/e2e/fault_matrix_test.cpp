@@ -105,6 +105,65 @@ TEST(FaultMatrix, RawAnswers) {
   }
 }
 
+// Answers whose shape the buffering and the decoding must know: a 204 or 304
+// declaring a length far over the ceiling has no body and keeps its trace
+// line; a body in a coding the tool did not ask for fails the request
+// instead of being read as the document.
+TEST(FaultMatrix, AnswersOfEveryShape) {
+  const std::string json = R"({"apiKey":"gz","host":"h"})";
+  const std::string gz = testsupport::Gzip(json);
+  const std::string logid = std::string("[logid] POST ") + kProvisionPath + " -> L\n";
+  const auto unexpected = [](int status) {
+    return R"j({"code":4,"message":"未预期的响应 (HTTP )j" + std::to_string(status) +
+           R"j()","user_facing":false,"retry":true,"max_retry":1})j" + "\n";
+  };
+  struct Case {
+    const char* name;
+    std::string reply;
+    int want_exit;
+    std::string want_out;
+    std::string want_err;  // for a failed request: the cause
+  };
+  const Case cases[] = {
+      {"204 declaring 9000000 bytes",
+       "HTTP/1.1 204 No Content\r\nX-Qz-Logid: L\r\nContent-Length: 9000000\r\n\r\n", 4, "",
+       logid + unexpected(204)},
+      {"304 declaring 9000000 bytes",
+       "HTTP/1.1 304 Not Modified\r\nX-Qz-Logid: L\r\nContent-Length: 9000000\r\n\r\n", 4, "",
+       logid + unexpected(304)},
+      {"x-gzip body",
+       "HTTP/1.1 200 OK\r\nX-Qz-Logid: L\r\nContent-Encoding: X-Gzip\r\nContent-Length: " +
+           std::to_string(gz.size()) + "\r\n\r\n" + gz,
+       0, Result("h", "gz"), logid},
+      {"identity body",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: identity\r\nContent-Length: " +
+           std::to_string(json.size()) + "\r\n\r\n" + json,
+       0, Result("h", "gz"), ""},
+      {"br body",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: br\r\nContent-Length: 5\r\n\r\n\x0b\x02\x80{}", 4, "",
+       R"(unsupported content coding \"br\")"},
+      {"deflate body",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: deflate\r\nContent-Length: 2\r\n\r\n{}", 4, "",
+       R"(unsupported content coding \"deflate\")"},
+      {"two codings stacked",
+       "HTTP/1.1 200 OK\r\nContent-Encoding: gzip, gzip\r\nContent-Length: " +
+           std::to_string(gz.size()) + "\r\n\r\n" + gz,
+       4, "", R"(unsupported content coding \"gzip, gzip\")"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    CannedServer server(c.reply);
+    auto r = RunGetCredentials(server.BaseURL());
+    if (c.want_err.rfind("unsupported", 0) == 0) {
+      ExpectFailure(r, RequestFailedPrefix(server.BaseURL()), c.want_err);
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, c.want_exit) << r.err;
+    EXPECT_EQ(r.out, c.want_out);
+    EXPECT_EQ(r.err, c.want_err);
+  }
+}
+
 TEST(FaultMatrix, LargeErrorPageStaysOnOneLine) {
   ScriptedServer server;
   std::string page = "<html>";

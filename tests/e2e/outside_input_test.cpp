@@ -87,6 +87,45 @@ TEST(OutsideInput, ServerTextIsShownWithItsControlBytesEscaped) {
   EXPECT_EQ(std::count(r.err.begin() + static_cast<std::ptrdiff_t>(at), r.err.end(), '\n'), 4);
 }
 
+// Characters that are valid UTF-8 and still not shown as they are: a C1
+// control (U+009B acts as ESC [ on some terminals), the bidirectional
+// controls that reorder the rest of a line, the line separators, and a
+// backslash that would make server text read like one of the tool's escapes.
+// Each is written the same way in the three trace lines and, by the JSON
+// writer, in the record.
+TEST(OutsideInput, ServerTextCannotReorderTheLineOrForgeAnEscape) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"\xc2\x9b[2J", "\\u009b[2J"},
+      {"\xc2\x80|\xc2\x9f", "\\u0080|\\u009f"},
+      {"\xe2\x80\xaeolleh", "\\u202eolleh"},
+      {"\xe2\x80\xaa\xe2\x80\xab\xe2\x80\xac\xe2\x80\xad", "\\u202a\\u202b\\u202c\\u202d"},
+      {"\xe2\x81\xa6\xe2\x81\xa7\xe2\x81\xa8\xe2\x81\xa9", "\\u2066\\u2067\\u2068\\u2069"},
+      {"\xd8\x9c\xe2\x80\x8e\xe2\x80\x8f", "\\u061c\\u200e\\u200f"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", "\\u2028\\u2029"},
+      {"\\x1b[2J\\n", "\\\\x1b[2J\\\\n"},
+      {"中 \xc2\xa0", "中 \xc2\xa0"},  // no control: as it is
+  };
+  std::string sent, shown;
+  for (const auto& [in, out] : rows) {
+    sent += in + "|";
+    shown += out + "|";
+  }
+  CannedServer server(Answer("HTTP/1.1 404 Not Found",
+                             "X-Qz-Logid: " + sent + "\r\nX-Request-Id: " + sent + "\r\n", sent));
+  auto r = RunGetCredentials(server.BaseURL(), {"--debug"});
+  EXPECT_EQ(r.exit_code, 4);
+  const std::string lines = std::string("[logid] POST ") + kProvisionPath + " -> " + shown +
+                            "\n[request-id] POST " + kProvisionPath + " -> " + shown +
+                            "\n[debug response 404] " + shown + "\n";
+  const size_t at = r.err.find("[logid]");
+  ASSERT_NE(at, std::string::npos) << r.err;
+  EXPECT_EQ(r.err.substr(at, lines.size()), lines);
+  // The record's JSON escapes happen to read the same for these characters.
+  EXPECT_EQ(r.err.substr(at + lines.size()),
+            R"j({"code":4,"message":"未预期的响应 (HTTP 404)","detail":")j" + shown +
+                R"j(","user_facing":false,"retry":true,"max_retry":1})j" + "\n");
+}
+
 // A server that echoes the request it received, token included, in its
 // trace header and in an error page, or in the address of a redirect.
 RawServer::Handler Echo(const std::string& status_line, bool redirect) {

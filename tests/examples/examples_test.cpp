@@ -1,17 +1,25 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <fstream>
+#include <iterator>
 #include <map>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "support/devserver.h"
 #include "support/http_server.h"
 #include "support/process.h"
+#include "support/raw_server.h"
 #include "token_check.h"
 
 namespace {
 
 using testsupport::BaseEnv;
 using testsupport::ProcessOptions;
+using testsupport::RawConnection;
+using testsupport::RawServer;
 using testsupport::RunProcess;
 
 ProcessOptions WithEnv(const std::map<std::string, std::string>& extra) {
@@ -69,6 +77,109 @@ TEST(Examples, ApiClientReachesAServerThatVerifiesItsToken) {
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.out, "");
   EXPECT_NE(refused.err.find("request failed with a status: "), std::string::npos) << refused.err;
+}
+
+// retry tries again after a 503 and after a connection that closed without an
+// answer, each time with the whole body, and stops at the first success; a
+// 400 is not tried again, and a server that is not there only four times.
+TEST(Examples, RetryTriesAgainOnlyWhatMaySucceedLater) {
+  std::mutex mu;
+  std::vector<std::string> requests;
+  // The answers to the first, second, ... request, the last one repeated.
+  std::vector<std::string> script;
+  RawServer server([&](RawConnection& c) {
+    for (;;) {
+      const std::string req = c.ReadRequest();
+      if (req.empty()) return;
+      std::string answer;
+      {
+        std::lock_guard lock(mu);
+        requests.push_back(req);
+        answer = script[std::min(requests.size(), script.size()) - 1];
+      }
+      if (answer.empty()) return c.Close();  // no answer at all
+      c.Write(answer);
+    }
+  });
+  const std::string url = server.URL() + "/store";
+
+  const auto set_script = [&](std::vector<std::string> answers) {
+    std::lock_guard lock(mu);
+    script = std::move(answers);
+    requests.clear();
+  };
+  // The 503 closes its connection, so that the next attempt's connection is
+  // a fresh one (libcurl itself tries a reused connection that closes
+  // unanswered once more).
+  set_script(
+      {"HTTP/1.1 503 Service Unavailable\r\nConnection: close\r\nContent-Length: 4\r\n\r\nbusy", "",
+       "HTTP/1.1 200 OK\r\nContent-Length: 7\r\n\r\nstored\n"});
+  auto ok = RunProcess(EXAMPLE_RETRY, {url, "payload"}, WithEnv({}));
+  EXPECT_EQ(ok.exit_code, 0) << ok.err;
+  EXPECT_EQ(ok.out, "stored\n");
+  EXPECT_EQ(ok.err,
+            "attempt 1: HttpError: 503 Service Unavailable (status: 503)\n"
+            "attempt 2: HttpError: Put \"" +
+                url +
+                "\": EOF (status: 0)\n"
+                "attempt 3: 200 OK\n");
+  ASSERT_EQ(requests.size(), 3u);
+  for (const std::string& req : requests) {
+    EXPECT_EQ(req.rfind("PUT /store HTTP/1.1\r\n", 0), 0u) << req;
+    EXPECT_TRUE(req.ends_with("\r\n\r\npayload")) << req;  // a fresh body every time
+  }
+
+  set_script({"HTTP/1.1 400 Bad Request\r\nContent-Length: 3\r\n\r\nbad"});
+  auto refused = RunProcess(EXAMPLE_RETRY, {url, "payload"}, WithEnv({}));
+  EXPECT_EQ(refused.exit_code, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(refused.err, "attempt 1: HttpError: 400 Bad Request (status: 400)\ngiving up\n");
+  EXPECT_EQ(requests.size(), 1u);
+
+  int closed_port;
+  {
+    RawServer gone([](RawConnection&) {});
+    closed_port = gone.port();
+  }
+  auto absent = RunProcess(
+      EXAMPLE_RETRY, {"http://127.0.0.1:" + std::to_string(closed_port) + "/store", "payload"},
+      WithEnv({}));
+  EXPECT_EQ(absent.exit_code, 1);
+  size_t attempts = 0;
+  for (size_t at = 0;
+       (at = absent.err.find("connect: connection refused", at)) != std::string::npos; ++at) {
+    ++attempts;
+  }
+  EXPECT_EQ(attempts, 4u) << absent.err;
+  EXPECT_TRUE(absent.err.ends_with("giving up\n")) << absent.err;
+}
+
+// download writes a body of any size to a file as it arrives (gzip-coded on
+// the wire here), and fails with the cause when the body breaks off.
+TEST(Examples, DownloadStreamsTheBodyToAFile) {
+  std::string big;
+  for (int i = 0; big.size() < 12u << 20; ++i) big += "line " + std::to_string(i) + "\n";
+  testsupport::TestHttpServer server;
+  server.server().Get("/big", [&big](const httplib::Request&, httplib::Response& res) {
+    res.set_content(big, "text/plain");  // over the 8 MiB that buffering would take
+  });
+  server.Start();
+  testsupport::ScopedTempDir dir;
+  const std::string file = dir.path() + "/big.txt";
+
+  auto ok = RunProcess(EXAMPLE_DOWNLOAD, {server.URL() + "/big", file}, WithEnv({}));
+  EXPECT_EQ(ok.exit_code, 0) << ok.err;
+  EXPECT_EQ(ok.out, std::to_string(big.size()) + " bytes\n");
+  EXPECT_EQ(ok.err, "");
+  std::ifstream in(file, std::ios::binary);
+  const std::string saved((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(saved == big) << "saved " << saved.size() << " bytes";
+
+  RawServer short_body(testsupport::scripts::ShortBody(100, "only this"));
+  auto broken = RunProcess(EXAMPLE_DOWNLOAD, {short_body.URL() + "/x", file}, WithEnv({}));
+  EXPECT_EQ(broken.exit_code, 1);
+  EXPECT_EQ(broken.out, "");
+  EXPECT_EQ(broken.err, "download failed: download: unexpected EOF\n");
 }
 
 // sign_token's token verifies with libjwt and carries the claims it was given.

@@ -9,6 +9,7 @@
 
 #include "httpclient/env.h"
 #include "httpclient/http_error.h"
+#include "support/gzip.h"
 #include "support/http_server.h"
 #include "support/raw_server.h"
 #include "test_util.h"
@@ -140,6 +141,13 @@ TEST_F(ClientTest, JSONBodyAndContentType) {
   raw = cap->Last();
   EXPECT_EQ(raw.rfind("PATCH /j", 0), 0u);
   EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "raw-bytes");
+
+  // The send used the stream up: the same record sent again has an empty
+  // body, which is why a retry needs a fresh one.
+  ASSERT_TRUE(client->Patch(Bg(), "/j", nullptr, &with_stream).err.ok());
+  raw = cap->Last();
+  EXPECT_EQ(raw.substr(raw.find("\r\n\r\n") + 4), "");
+  EXPECT_EQ(CountLines(HeaderLines(raw), "content-length: 0"), 1) << raw;
 }
 
 TEST(SetJSONBody, Rules) {
@@ -462,6 +470,7 @@ TEST_F(ClientTest, TransportFailuresHaveKinds) {
     ASSERT_NE(http, nullptr) << r.err.Text();
     EXPECT_EQ(http->StatusCode, 0);
     EXPECT_EQ(http->Kind, row.kind) << r.err.Text();
+    EXPECT_EQ(KindOf(r.err), row.kind);
     EXPECT_EQ(r.err.Is(ErrDeadlineExceeded()), row.is == &ErrDeadlineExceeded());
     EXPECT_EQ(r.err.Is(ErrCanceled()), row.is == &ErrCanceled());
   }
@@ -471,6 +480,87 @@ TEST_F(ClientTest, TransportFailuresHaveKinds) {
   HttpResult r = client->Get(Bg(), missing.URL() + "/x");
   ASSERT_NE(r.err.As<HttpError>(), nullptr);
   EXPECT_EQ(r.err.As<HttpError>()->Kind, FailureKind::kNone);
+  EXPECT_EQ(KindOf(r.err), FailureKind::kNone);
+  EXPECT_EQ(KindOf(Error()), FailureKind::kNone);
+}
+
+// The failures that are no transport failure have kinds too, for KindOf to
+// tell apart without reading their texts, which stay as they were.
+TEST_F(ClientTest, EveryFailureOfAnExchangeHasAKind) {
+  const std::string doc = testsupport::Gzip("document");
+  RawServer short_body(scripts::ShortBody(10, "only"));  // within the ceiling of 16
+  RawServer short_gzip([&doc](testsupport::RawConnection& c) {
+    if (c.ReadRequest().empty()) return;
+    c.Write("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + doc.substr(0, doc.size() - 4));
+    c.Close();
+  });
+  RawServer not_gzip(scripts::Respond(
+      "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nContent-Length: 10\r\n\r\nplain text"));
+  RawServer long_body(
+      scripts::Respond("HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\n"
+                       "0123456789abcdefg"));
+  RawServer chunked_long(scripts::Respond(
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n11\r\n0123456789abcdefg\r\n0\r\n\r\n"));
+  RawServer silent_body(
+      scripts::HeadersThenSilence("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n"));
+
+  struct Row {
+    const char* name;
+    std::string url;
+    const char* method;
+    std::string want_text;
+    FailureKind kind;
+  };
+  const Row rows[] = {
+      {"body breaks off", short_body.URL() + "/x", "GET", "buffer response body: unexpected EOF",
+       FailureKind::kConnection},
+      {"gzip body breaks off", short_gzip.URL() + "/x", "GET",
+       "buffer response body: unexpected EOF", FailureKind::kConnection},
+      {"body does not decode", not_gzip.URL() + "/x", "GET",
+       "buffer response body: gzip: incorrect header check", FailureKind::kProtocol},
+      {"declared length over the ceiling", long_body.URL() + "/x", "GET",
+       "buffer response body: body exceeds the limit of 16 bytes", FailureKind::kTooLarge},
+      {"body over the ceiling", chunked_long.URL() + "/x", "GET",
+       "buffer response body: body exceeds the limit of 16 bytes", FailureKind::kTooLarge},
+      {"body runs into the deadline", silent_body.URL() + "/x", "GET",
+       "buffer response body: context deadline exceeded", FailureKind::kTimeout},
+      {"address does not parse", "http://127.0.0.1:1/%zz", "GET",
+       "build URL: parse \"http://127.0.0.1:1/%zz\": invalid URL escape \"%zz\"",
+       FailureKind::kRequest},
+      {"method is no token", short_body.URL() + "/x", "BAD METHOD",
+       "create request: net/http: invalid method \"BAD METHOD\"", FailureKind::kRequest},
+  };
+  auto client = NewHttpClient("", std::chrono::milliseconds(500));
+  client->Interceptors.Response.Use(NewBufferingInterceptor(16));
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RequestConfig rc;
+    rc.URL = row.url;
+    rc.Method = row.method;
+    HttpResult r = client->Do(Bg(), &rc);
+    EXPECT_EQ(r.err.Text(), row.want_text);
+    EXPECT_EQ(KindOf(r.err), row.kind);
+    EXPECT_EQ(r.err.Is(ErrDeadlineExceeded()), row.kind == FailureKind::kTimeout);
+  }
+
+  // The declared size over SecurityConfig's limit, and over a strict client's
+  // scheme list.
+  SecurityConfig sec;
+  sec.StrictMode = true;
+  sec.MaxResponseSize = 16;
+  auto strict = NewHttpClient("", std::chrono::seconds(5), nullptr, nullptr, &sec);
+  HttpResult r = strict->Get(Bg(), long_body.URL() + "/x");
+  EXPECT_EQ(r.err.Text(), "response size 17 bytes exceeds limit of 16 bytes");
+  EXPECT_EQ(KindOf(r.err), FailureKind::kTooLarge);
+  r = strict->Get(Bg(), "ftp://127.0.0.1/x");
+  EXPECT_EQ(r.err.Text(), "build URL: protocol \"ftp\" is not allowed, allowed: [http https]");
+  EXPECT_EQ(KindOf(r.err), FailureKind::kRequest);
+
+  // An interceptor's own error keeps its own text, of no kind the library knows.
+  strict->Interceptors.Request.Use([](RequestConfig&) { return Error::New("no, thanks"); });
+  r = strict->Get(Bg(), long_body.URL() + "/x");
+  EXPECT_EQ(r.err.Text(), "no, thanks");
+  EXPECT_EQ(KindOf(r.err), FailureKind::kOther);
 }
 
 TEST_F(ClientTest, SequentialRequestsReuseOneConnection) {

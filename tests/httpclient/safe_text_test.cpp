@@ -21,7 +21,20 @@ TEST(SafeText, EscapeControls) {
       {"\xe4\xb8", "\\xe4\\xb8"},           // cut short
       {"\xc0\xaf", "\\xc0\\xaf"},           // overlong
       {"\xed\xa0\x80", "\\xed\\xa0\\x80"},  // a surrogate
-      {"back\\slash", "back\\slash"},
+      // A backslash is doubled, so that "\\x1b" from outside cannot pass for
+      // an escape of ours.
+      {"back\\slash \\x1b \\u202e", "back\\\\slash \\\\x1b \\\\u202e"},
+      // C1 controls (CSI here), bidirectional controls and the separators
+      // as \u and four lower-case hex digits; their neighbours stay.
+      {"\xc2\x80\xc2\x9b[31m\xc2\x9f", "\\u0080\\u009b[31m\\u009f"},
+      {"\xc2\x7f\xc2\xa0", "\\xc2\\x7f\xc2\xa0"},  // U+00A0 is no control
+      {"a\xd8\x9cz", "a\\u061cz"},
+      {"\xe2\x80\x8e\xe2\x80\x8f", "\\u200e\\u200f"},
+      {"\xe2\x80\xaa\xe2\x80\xaeolleh", "\\u202a\\u202eolleh"},
+      {"\xe2\x81\xa6\xe2\x81\xa9", "\\u2066\\u2069"},
+      {"\xe2\x80\xa8\xe2\x80\xa9", "\\u2028\\u2029"},
+      // U+200D, U+202F and U+206A, neighbours of the controls, are none.
+      {"\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xaa", "\xe2\x80\x8d\xe2\x80\xaf\xe2\x81\xaa"},
   };
   for (const auto& [in, want] : rows) EXPECT_EQ(EscapeControls(in), want) << in;
 }

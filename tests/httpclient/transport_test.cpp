@@ -220,6 +220,112 @@ TEST_F(TransportTest, GzipBodiesAreDecodedAsTheyAreRead) {
   }
 }
 
+// The transport asks for gzip only, so gzip (also as x-gzip) is decoded and
+// identity is no coding, names in any letter case; any other coding, or two
+// stacked, fails the exchange rather than hand over coded bytes as the body.
+// A caller that set Accept-Encoding itself gets every body as it came.
+TEST_F(TransportTest, ContentCodings) {
+  const std::string doc = testsupport::Gzip("document");
+  struct Row {
+    const char* name;
+    std::string encoding;  // the Content-Encoding lines as sent
+    std::string body;
+    std::string want;  // the body as read, or the failure's cause
+    bool want_fail;
+  };
+  const Row rows[] = {
+      {"gzip", "Content-Encoding: gzip\r\n", doc, "document", false},
+      {"x-gzip", "Content-Encoding: x-gzip\r\n", doc, "document", false},
+      {"GZip in other letters", "Content-Encoding: GZip\r\n", doc, "document", false},
+      {"X-GZIP in capitals", "Content-Encoding: X-GZIP\r\n", doc, "document", false},
+      {"identity", "Content-Encoding: Identity\r\n", "plain", "plain", false},
+      {"identity beside gzip", "Content-Encoding: identity, gzip\r\n", doc, "document", false},
+      {"empty", "Content-Encoding: \r\n", "plain", "plain", false},
+      {"deflate", "Content-Encoding: deflate\r\n", "x", "unsupported content coding \"deflate\"",
+       true},
+      {"br", "Content-Encoding: br\r\n", "x", "unsupported content coding \"br\"", true},
+      {"unknown", "Content-Encoding: zorv\r\n", "x", "unsupported content coding \"zorv\"", true},
+      {"two stacked in one line", "Content-Encoding: gzip, gzip\r\n", doc,
+       "unsupported content coding \"gzip, gzip\"", true},
+      {"two stacked in two lines", "Content-Encoding: gzip\r\nContent-Encoding: br\r\n", doc,
+       "unsupported content coding \"gzip, br\"", true},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const std::string answer = "HTTP/1.1 200 OK\r\n" + row.encoding +
+                               "Content-Length: " + std::to_string(row.body.size()) + "\r\n\r\n" +
+                               row.body;
+    RawServer s(scripts::Respond(answer));
+    auto client = NewHttpClient(s.URL(), std::chrono::seconds(5));
+    client->Interceptors.Response.Use(httpclient_test::Buffering());
+    HttpResult r = client->Get(Bg(), "/coded");
+    if (row.want_fail) {
+      EXPECT_EQ(r.response, nullptr);
+      EXPECT_EQ(r.err.Text(),
+                "HttpError: Get \"" + s.URL() + "/coded\": " + row.want + " (status: 0)");
+      EXPECT_EQ(KindOf(r.err), FailureKind::kProtocol);
+      ASSERT_NE(r.err.As<HttpError>(), nullptr);
+      EXPECT_EQ(r.err.As<HttpError>()->Kind, FailureKind::kProtocol);
+    } else {
+      ASSERT_NE(r.response, nullptr) << r.err.Text();
+      EXPECT_TRUE(r.err.ok()) << r.err.Text();
+      EXPECT_EQ(ReadBody(*r.response), row.want);
+    }
+
+    // Asked for by the caller: the bytes as sent, whatever their coding.
+    RequestConfig own;
+    own.Headers = HeaderMap{{"Accept-Encoding", "br, gzip"}};
+    r = client->Get(Bg(), "/coded", &own);
+    ASSERT_NE(r.response, nullptr) << r.err.Text();
+    EXPECT_TRUE(r.err.ok()) << r.err.Text();
+    EXPECT_EQ(ReadBody(*r.response), row.body);
+  }
+}
+
+// A response that has no body by its method or status declares a length
+// that no body follows: it is measured against neither the buffering
+// ceiling nor SecurityConfig::MaxResponseSize, and reads as empty.
+TEST_F(TransportTest, BodilessAnswersAreNotMeasured) {
+  struct Row {
+    const char* name;
+    const char* method;
+    std::string status_line;
+  };
+  const Row rows[] = {
+      {"HEAD", "HEAD", "HTTP/1.1 200 OK"},
+      {"HEAD of an error", "HEAD", "HTTP/1.1 404 Not Found"},
+      {"204", "GET", "HTTP/1.1 204 No Content"},
+      {"304", "GET", "HTTP/1.1 304 Not Modified"},
+  };
+  SecurityConfig sec;
+  sec.MaxResponseSize = 1000;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    RawServer s(
+        scripts::Respond(row.status_line + "\r\nContent-Length: 9000000\r\nX-Qz-Logid: L\r\n\r\n"));
+    auto client = NewHttpClient(s.URL(), std::chrono::seconds(5), nullptr, nullptr, &sec);
+    client->Interceptors.Response.Use(NewBufferingInterceptor(16));
+    RequestConfig rc;
+    rc.Method = row.method;
+    rc.URL = "/none";
+    HttpResult r = client->Do(Bg(), &rc);
+    ASSERT_NE(r.response, nullptr) << r.err.Text();
+    EXPECT_EQ(KindOf(r.err), FailureKind::kNone) << r.err.Text();
+    EXPECT_EQ(r.response->ContentLength, 9000000);  // as declared
+    EXPECT_EQ(ReadBody(*r.response), "");
+  }
+
+  // The same length on a 200 to a GET is measured, by both.
+  RawServer s(scripts::Respond("HTTP/1.1 200 OK\r\nContent-Length: 9000000\r\n\r\n"));
+  auto client = NewHttpClient(s.URL(), std::chrono::seconds(5), nullptr, nullptr, &sec);
+  HttpResult r = client->Get(Bg(), "/some");
+  EXPECT_EQ(r.err.Text(), "response size 9000000 bytes exceeds limit of 1000 bytes");
+  auto unlimited = NewHttpClient(s.URL(), std::chrono::seconds(5));
+  unlimited->Interceptors.Response.Use(NewBufferingInterceptor(16));
+  r = unlimited->Get(Bg(), "/some");
+  EXPECT_EQ(r.err.Text(), "buffer response body: body exceeds the limit of 16 bytes");
+}
+
 // A status line is taken only as "HTTP/<version>" and a code of three digits
 // from 100 up, after any interim 1xx; anything else fails the exchange.
 // libcurl is looser (any number after "HTTP/2", any letter case), and a

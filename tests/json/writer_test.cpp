@@ -34,6 +34,13 @@ TEST(JsonWriterEscaping, Table) {
       {"<a>&", R"("\u003ca\u003e\u0026")"},
       {"\xE2\x80\xA8\xE2\x80\xA9", R"("\u2028\u2029")"},
       {"\xE2\x80\xA7", "\"\xE2\x80\xA7\""},
+      // C1 and bidirectional controls, so that a terminal showing the output
+      // is neither steered nor reordered; their neighbours stay as UTF-8.
+      {"\xC2\x80\xC2\x9B\xC2\x9F\xC2\xA0", "\"\\u0080\\u009b\\u009f\xC2\xA0\""},
+      {"\xD8\x9C\xD8\x9B", "\"\\u061c\xD8\x9B\""},
+      {"\xE2\x80\x8E\xE2\x80\x8F\xE2\x80\x8D", "\"\\u200e\\u200f\xE2\x80\x8D\""},
+      {"\xE2\x80\xAA\xE2\x80\xAE\xE2\x80\xAF", "\"\\u202a\\u202e\xE2\x80\xAF\""},
+      {"\xE2\x81\xA6\xE2\x81\xA9\xE2\x81\xAA", "\"\\u2066\\u2069\xE2\x81\xAA\""},
       {"记忆服务暂不可用", "\"记忆服务暂不可用\""},
       {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
       {"a\xff" "b", R"("a\ufffdb")"},
@@ -51,7 +58,7 @@ TEST(JsonWriterEscaping, Table) {
 }
 
 TEST(JsonWriterEscaping, ValidTextRoundTrips) {
-  const std::string text = "控制\x01<>&\xE2\x80\xA8 \"\\ end";
+  const std::string text = "控制\x01<>&\xE2\x80\xA8 \"\\ \xC2\x9B\xE2\x80\xAE\xD8\x9C end";
   EXPECT_EQ(nlohmann::json::parse(Quote(text)).get<std::string>(), text);
 }
 

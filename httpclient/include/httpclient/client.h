@@ -48,8 +48,11 @@ struct RequestConfig {
 // Optional protocol and response-size limits.
 struct SecurityConfig {
   std::optional<std::vector<std::string>> AllowedProtocols;  // absent or empty: any scheme
-  int64_t MaxResponseSize = 0;  // bytes of declared length; zero or less: no limit
-  bool StrictMode = false;      // fills in {"http","https"} and 50 MiB where unset
+  // Bytes of declared length (a kTooLarge beyond it); zero or less: no limit.
+  // Not applied to a response without a body by its method or status (HEAD,
+  // 1xx, 204, 304).
+  int64_t MaxResponseSize = 0;
+  bool StrictMode = false;  // fills in {"http","https"} and 50 MiB where unset
 };
 
 class HttpClient {

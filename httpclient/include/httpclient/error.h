@@ -1,7 +1,8 @@
-// Error values for the whole library: no exception crosses an operation's
-// boundary. An empty Error means success. A non-empty one carries its text and
-// optionally a cause (for wrapping, "build URL: <cause>") and a typed detail
-// (such as HttpError) that callers reach through As<T>().
+// Error values for the whole library, which throws no exception (one thrown
+// by a caller's own interceptor passes through Do unchanged). An empty Error
+// means success. A non-empty one carries its text and optionally a cause (for
+// wrapping, "build URL: <cause>") and a typed detail (such as HttpError) that
+// callers reach through As<T>(); KindOf (http_error.h) reads a failure's kind.
 #pragma once
 
 #include <memory>

@@ -1,11 +1,14 @@
 // The error of a failed exchange: a transport failure (StatusCode 0, Message
 // and Kind set) or a response with status 400 or above (Status and Response
-// set).
+// set). KindOf tells every failure of an exchange apart, also those that are
+// no HttpError (a body that could not be buffered, an address that does not
+// parse):
 //
-//   if (const auto* http = err.As<httpclient::HttpError>()) {
-//     if (http->Kind == httpclient::FailureKind::kConnection) { ... }
+//   switch (httpclient::KindOf(err)) {
+//     case httpclient::FailureKind::kTimeout: ...  // err.Is(ErrDeadlineExceeded())
+//     case httpclient::FailureKind::kTooLarge: ...
 //   }
-//   if (err.Is(httpclient::ErrDeadlineExceeded())) { ... }  // the time limit
+//   if (const auto* http = err.As<httpclient::HttpError>()) { ... http->StatusCode ... }
 #pragma once
 
 #include <cstdint>
@@ -17,18 +20,22 @@
 
 namespace httpclient {
 
-// Why an exchange produced no response.
+// Why an exchange failed.
 enum class FailureKind {
-  kNone,            // a response came back: StatusCode says how it went
+  kNone,            // no error, or a response came back: StatusCode says how it went
   kRequest,         // the request cannot be sent as given (its URL, a header, its body)
   kNameResolution,  // the host or proxy name does not resolve
-  kConnection,      // no connection, or it failed or closed before a response
+  kConnection,      // no connection, or it failed or closed before the response (its body
+                    // included) was complete
   kTLS,             // the TLS handshake or the certificate check failed
   kTimeout,         // the time limit passed; the error Is() ErrDeadlineExceeded()
   kCanceled,        // the caller's context was cancelled; the error Is() ErrCanceled()
   kRedirectLimit,   // more than 10 redirects
-  kProtocol,        // what the server sent is not HTTP the client can read
-  kOther,           // anything else libcurl reports
+  kProtocol,        // what the server sent is not HTTP the client can read, or a body in a
+                    // content coding it cannot decode
+  kTooLarge,        // the body is longer than a limit: the buffering ceiling, or
+                    // SecurityConfig::MaxResponseSize
+  kOther,           // anything else: libcurl's other failures, an interceptor's own error
 };
 
 class HttpError : public ErrorDetail {
@@ -46,5 +53,13 @@ class HttpError : public ErrorDetail {
   static Error Make(int64_t status_code, std::string status, std::string message,
                     std::shared_ptr<Response> response);
 };
+
+// The kind of `err`, found along its chain of causes: kNone for no error and
+// for an HttpError of a response that came back; kTimeout and kCanceled when
+// the error Is() the context's; else the kind of the first cause that has
+// one ("buffer response body: unexpected EOF" is a kConnection, "gzip: ..."
+// a kProtocol, "body exceeds the limit of N bytes" a kTooLarge, "build URL:
+// ..." a kRequest); kOther when none has.
+FailureKind KindOf(const Error& err);
 
 }  // namespace httpclient

@@ -25,7 +25,7 @@ ResponseInterceptor NewResponseBufferingInterceptor(bool debug, int64_t max_body
 
     std::string data;
     if (Error err = httpclient::internal::ReadBodyAtMost(*resp, max_body, &data)) {
-      return {resp, Error::Wrap("buffer response body", err)};
+      return {resp, httpclient::internal::BufferFailure(err)};
     }
 
     // What the server controls is shown with its control bytes escaped and

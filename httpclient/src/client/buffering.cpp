@@ -7,6 +7,8 @@
 
 #include "client/buffer_body.h"
 #include "httpclient/io.h"
+#include "message/bodiless.h"
+#include "transport/failure.h"
 
 namespace httpclient {
 
@@ -14,11 +16,12 @@ namespace internal {
 
 Error ReadBodyAtMost(Response& resp, int64_t limit, std::string* out) {
   const auto too_long = [limit] {
-    return Error::New("body exceeds the limit of " + std::to_string(limit) + " bytes");
+    return NewTransportFailure(FailureKind::kTooLarge,
+                               "body exceeds the limit of " + std::to_string(limit) + " bytes");
   };
   Error err;
   try {
-    if (resp.ContentLength && *resp.ContentLength > limit) {
+    if (resp.ContentLength && *resp.ContentLength > limit && !IsBodiless(resp)) {
       err = too_long();
     } else {
       // One byte past the limit is read, so that a body of exactly `limit`
@@ -44,6 +47,11 @@ Error ReadBodyAtMost(Response& resp, int64_t limit, std::string* out) {
   return err;
 }
 
+Error BufferFailure(const Error& read_err) {
+  return WrapFailure(FailureKindOf(read_err, FailureKind::kConnection), "buffer response body",
+                     read_err);
+}
+
 }  // namespace internal
 
 ResponseInterceptor NewBufferingInterceptor(int64_t maxBodySize) {
@@ -53,7 +61,7 @@ ResponseInterceptor NewBufferingInterceptor(int64_t maxBodySize) {
     if (!resp || !resp->body) return in;
     std::string data;
     if (Error err = internal::ReadBodyAtMost(*resp, limit, &data)) {
-      return {resp, Error::Wrap("buffer response body", err)};
+      return {resp, internal::BufferFailure(err)};
     }
     resp->body = std::make_shared<BytesReader>(std::move(data));
     return in;

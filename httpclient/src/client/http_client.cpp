@@ -6,8 +6,10 @@
 #include "httpclient/env.h"
 #include "httpclient/http_error.h"
 #include "httpclient/token_manager.h"
+#include "message/bodiless.h"
 #include "message/headers.h"
 #include "message/url.h"
+#include "transport/failure.h"
 #include "transport/transfer.h"
 #include "transport/transport.h"
 
@@ -172,12 +174,12 @@ HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
   if (chain_err) return {nullptr, chain_err};
 
   Result<std::string> url = buildURL(config->URL, config->Params ? &*config->Params : nullptr);
-  if (url.err) return {nullptr, Error::Wrap("build URL", url.err)};
+  if (url.err) return {nullptr, WrapFailure(FailureKind::kRequest, "build URL", url.err)};
 
   TransportRequest req;
   req.method = config->Method.empty() ? "GET" : config->Method;
   if (!IsToken(req.method)) {
-    return {nullptr, Error::Wrap("create request",
+    return {nullptr, WrapFailure(FailureKind::kRequest, "create request",
                                  Error::New("net/http: invalid method " + Quote(req.method)))};
   }
   req.url = std::move(url.value);
@@ -205,11 +207,12 @@ HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
   std::shared_ptr<Response> resp = std::move(sent.response);
 
   if (security.MaxResponseSize > 0 && resp->ContentLength &&
-      *resp->ContentLength > security.MaxResponseSize) {
+      *resp->ContentLength > security.MaxResponseSize && !IsBodiless(*resp)) {
     if (resp->body) resp->body->Close();
-    return {nullptr, Error::New("response size " + std::to_string(*resp->ContentLength) +
-                                " bytes exceeds limit of " +
-                                std::to_string(security.MaxResponseSize) + " bytes")};
+    return {nullptr, NewTransportFailure(FailureKind::kTooLarge,
+                                         "response size " + std::to_string(*resp->ContentLength) +
+                                             " bytes exceeds limit of " +
+                                             std::to_string(security.MaxResponseSize) + " bytes")};
   }
   const std::shared_ptr<Body> network_body = resp->body;
   HttpResult out = runResponseInterceptors(

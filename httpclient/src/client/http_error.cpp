@@ -1,5 +1,8 @@
 #include "httpclient/http_error.h"
 
+#include "httpclient/context.h"
+#include "transport/failure.h"
+
 namespace httpclient {
 
 std::string HttpError::Text() const {
@@ -15,6 +18,29 @@ Error HttpError::Make(int64_t status_code, std::string status, std::string messa
   e->Message = std::move(message);
   e->response = std::move(response);
   return Error::FromDetail(std::move(e));
+}
+
+namespace {
+
+// Whether `err`'s own link of the chain (not one of its causes) carries a
+// detail of type T.
+template <typename T>
+const T* OwnDetail(const Error& err) {
+  const T* d = err.As<T>();
+  return d != nullptr && d != err.Cause().As<T>() ? d : nullptr;
+}
+
+}  // namespace
+
+FailureKind KindOf(const Error& err) {
+  if (!err) return FailureKind::kNone;
+  if (err.Is(ErrDeadlineExceeded())) return FailureKind::kTimeout;
+  if (err.Is(ErrCanceled())) return FailureKind::kCanceled;
+  for (Error e = err; e; e = e.Cause()) {
+    if (const auto* http = OwnDetail<HttpError>(e)) return http->Kind;
+    if (const auto* failure = OwnDetail<TransportFailure>(e)) return failure->kind;
+  }
+  return FailureKind::kOther;
 }
 
 }  // namespace httpclient

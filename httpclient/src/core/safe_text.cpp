@@ -36,11 +36,19 @@ std::string EscapeControls(std::string_view text) {
       out.append("\\r");
     } else if (c == '\t') {
       out.append("\\t");
+    } else if (c == '\\') {
+      // Doubled, so that no text from outside reads like one of the escapes.
+      out.append("\\\\");
     } else if (n == 0 || c < 0x20 || c == 0x7f) {
       out.append("\\x").push_back(kHex[c >> 4]);
       out.push_back(kHex[c & 15]);
     } else {
-      out.append(text.substr(i, n));
+      if (const char32_t cp = internal::CodePointAt(text, i, n); internal::IsHiddenControl(cp)) {
+        out.append("\\u");
+        for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(cp >> shift) & 15]);
+      } else {
+        out.append(text.substr(i, n));
+      }
       i += n;
       continue;
     }

@@ -21,7 +21,9 @@ std::string_view CredentialsOf(std::string_view authorization);
 
 // `text` with \n, \r and \t written as such escapes, the other bytes below
 // 0x20, 0x7F and every byte that is not part of valid UTF-8 as \xHH (lower
-// case); valid UTF-8 stays as it is.
+// case), the C1 and bidirectional controls and U+2028/U+2029 as \uHHHH
+// (lower case), and a backslash as \\, so that an escape in the result is
+// always one of these; all other valid UTF-8 stays as it is.
 std::string EscapeControls(std::string_view text);
 
 }  // namespace httpclient

@@ -27,4 +27,26 @@ inline size_t ValidSequenceLength(std::string_view s, size_t i) {
   return 0;
 }
 
+// The code point of the valid sequence of `n` bytes (ValidSequenceLength's
+// answer) starting at s[i].
+inline char32_t CodePointAt(std::string_view s, size_t i, size_t n) {
+  const auto b = [&](size_t k) {
+    return static_cast<char32_t>(static_cast<unsigned char>(s[i + k]));
+  };
+  if (n == 1) return b(0);
+  char32_t cp = b(0) & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+  for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(k) & 0x3F);
+  return cp;
+}
+
+// Characters that are valid text but that a terminal does not show as they
+// are: the C1 controls (U+0080-U+009F, some terminals act on them as on ESC
+// sequences), the bidirectional controls, which reorder what follows them on
+// the line, and the line and paragraph separators. Whatever shows text from
+// outside, and the JSON writer, writes them as \u escapes.
+inline bool IsHiddenControl(char32_t cp) {
+  return (cp >= 0x80 && cp <= 0x9F) || cp == 0x061C || cp == 0x200E || cp == 0x200F ||
+         (cp >= 0x2028 && cp <= 0x202E) || (cp >= 0x2066 && cp <= 0x2069);
+}
+
 }  // namespace httpclient::internal

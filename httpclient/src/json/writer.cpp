@@ -9,6 +9,8 @@ namespace httpclient::json {
 namespace {
 
 constexpr char kHex[] = "0123456789abcdef";
+using httpclient::internal::CodePointAt;
+using httpclient::internal::IsHiddenControl;
 using httpclient::internal::ValidSequenceLength;
 
 }  // namespace
@@ -26,11 +28,12 @@ void AppendString(std::string* out, std::string_view s) {
     }
     if (c >= 0x80) {
       const size_t n = ValidSequenceLength(s, i);
-      if (n == 3 && c == 0xE2 && static_cast<unsigned char>(s[i + 1]) == 0x80 &&
-          (static_cast<unsigned char>(s[i + 2]) & 0xFE) == 0xA8) {
+      if (n != 0 && n < 4 && IsHiddenControl(CodePointAt(s, i, n))) {
+        const char32_t cp = CodePointAt(s, i, n);
         out->append(s.substr(start, i - start));
-        out->append(s[i + 2] == '\xA8' ? "\\u2028" : "\\u2029");
-        i += 3;
+        out->append("\\u");
+        for (int shift = 12; shift >= 0; shift -= 4) out->push_back(kHex[(cp >> shift) & 0xF]);
+        i += n;
         start = i;
       } else if (n == 0) {
         out->append(s.substr(start, i - start));

@@ -147,7 +147,7 @@ std::string CurlCause(CURL* easy, CURLcode code, const char* errbuf, const std::
 
 namespace {
 
-FailureKind KindOf(CURLcode code) {
+FailureKind KindOfCode(CURLcode code) {
   switch (code) {
     case CURLE_URL_MALFORMAT:
       return FailureKind::kRequest;
@@ -186,7 +186,7 @@ Error CurlError(CURL* easy, CURLcode code, const char* errbuf, const std::string
       (MayBeDescriptorShortage(code) && OutOfDescriptors())) {
     return NewTransportFailure(FailureKind::kOther, kTooManyOpenFiles);
   }
-  return NewTransportFailure(KindOf(code), CurlCause(easy, code, errbuf, proxy));
+  return NewTransportFailure(KindOfCode(code), CurlCause(easy, code, errbuf, proxy));
 }
 
 }  // namespace httpclient

@@ -10,6 +10,12 @@ Error NewTransportFailure(FailureKind kind, std::string text) {
   return Error::FromDetail(std::make_shared<TransportFailure>(kind, std::move(text)));
 }
 
+Error WrapFailure(FailureKind kind, std::string_view prefix, const Error& cause) {
+  std::string text(prefix);
+  text.append(": ").append(cause.Text());
+  return Error::FromDetail(std::make_shared<TransportFailure>(kind, std::move(text)), cause);
+}
+
 FailureKind FailureKindOf(const Error& err, FailureKind otherwise) {
   if (err.Is(ErrDeadlineExceeded())) return FailureKind::kTimeout;
   if (err.Is(ErrCanceled())) return FailureKind::kCanceled;

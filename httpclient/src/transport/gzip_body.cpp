@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "transport/failure.h"
+
 namespace httpclient {
 
 GzipBody::GzipBody(std::shared_ptr<Body> source, Context ctx)
@@ -40,7 +42,7 @@ size_t GzipBody::Read(char* buf, size_t len, Error* err) {
     return 0;
   }
   if (!z_ready_) {
-    *err = err_ = Error::New("gzip: cannot start the decoder");
+    *err = err_ = NewTransportFailure(FailureKind::kOther, "gzip: cannot start the decoder");
     return 0;
   }
   if (Error e = ctx_.Err()) {
@@ -54,7 +56,7 @@ size_t GzipBody::Read(char* buf, size_t len, Error* err) {
       if (read_err) {
         *err = err_ = read_err;
       } else if (in_member_) {
-        *err = err_ = Error::New("unexpected EOF");
+        *err = err_ = NewTransportFailure(FailureKind::kConnection, "unexpected EOF");
       }
       return 0;  // the end: the source ended between members
     }
@@ -70,13 +72,15 @@ size_t GzipBody::Read(char* buf, size_t len, Error* err) {
     const size_t produced = room - z_.avail_out;
     if (rc == Z_BUF_ERROR && produced == 0 && z_.avail_in == input) {
       // Neither input taken nor output made although both were there.
-      *err = err_ = Error::New("gzip: corrupt input");
+      *err = err_ = NewTransportFailure(FailureKind::kProtocol, "gzip: corrupt input");
       return 0;
     }
     if (rc == Z_STREAM_END) {
       in_member_ = false;
     } else if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      err_ = Error::New(std::string("gzip: ") + (z_.msg != nullptr ? z_.msg : "corrupt input"));
+      err_ = NewTransportFailure(
+          FailureKind::kProtocol,
+          std::string("gzip: ") + (z_.msg != nullptr ? z_.msg : "corrupt input"));
       if (produced > 0) return produced;  // the error comes with the next read
       *err = err_;
       return 0;

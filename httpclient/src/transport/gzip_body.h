@@ -23,7 +23,8 @@ class GzipBody : public Body {
 
   // Members of a multi-member stream are decoded one after the other. An
   // empty body reads as empty; one that ends inside a member fails with
-  // "unexpected EOF", one that is not gzip with "gzip: <zlib's reason>".
+  // "unexpected EOF" (a kConnection), one that is not gzip with "gzip:
+  // <zlib's reason>" (a kProtocol).
   size_t Read(char* buf, size_t len, Error* err) override;
   Error Close() override;
 

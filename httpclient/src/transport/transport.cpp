@@ -4,6 +4,7 @@
 
 #include "core/safe_text.h"
 #include "httpclient/env.h"
+#include "message/bodiless.h"
 #include "message/headers.h"
 #include "message/url.h"
 #include "transport/curl_errors.h"
@@ -91,6 +92,39 @@ Error ReadRequestBody(Reader& body, const Context& ctx, std::string* out) {
     if (err) return err;
     if (n == 0) return Error();
   }
+}
+
+// Whether the body of a response to a request that asked for gzip (and for
+// nothing else) is gzip: "gzip" and "x-gzip" are, "identity" and no coding at
+// all are not, names in any letter case. Any other coding, or two stacked,
+// is one the transport did not ask for and cannot decode: the exchange fails
+// rather than hand over coded bytes as the body.
+Error GzipCoded(const ResponseHeaders& headers, bool* gzip) {
+  *gzip = false;
+  std::string sent;  // every Content-Encoding line, as a list
+  for (const auto& [name, value] : headers.All()) {
+    if (!EqualFold(name, "content-encoding")) continue;
+    if (!sent.empty()) sent.append(", ");
+    sent.append(value);
+  }
+  int codings = 0;
+  bool other = false;
+  std::string_view rest = sent;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    std::string_view name = rest.substr(0, comma);
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
+    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
+    if (name.empty() || EqualFold(name, "identity")) continue;
+    ++codings;
+    other = other || !(EqualFold(name, "gzip") || EqualFold(name, "x-gzip"));
+  }
+  if (other || codings > 1) {
+    return NewTransportFailure(FailureKind::kProtocol, "unsupported content coding " + Quote(sent));
+  }
+  *gzip = codings == 1;
+  return Error();
 }
 
 }  // namespace
@@ -340,7 +374,14 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
                          &keep_credentials);
   }
 
-  out.response = MakeResponse(transfer, hop, req, auto_gzip);
+  bool gzip = false;
+  if (auto_gzip && !IsBodiless(hop.method, transfer->status_code())) {
+    if (Error err = GzipCoded(transfer->headers(), &gzip)) {
+      transfer->Close();
+      return fail(hop.url, err, FailureKind::kProtocol);
+    }
+  }
+  out.response = MakeResponse(transfer, hop, req, gzip);
   out.transfer = std::move(transfer);
   return out;
 }
@@ -373,12 +414,11 @@ Transport::Hop Transport::FollowRedirect(const Hop& hop, int code, std::string u
 
 std::shared_ptr<Response> Transport::MakeResponse(const std::shared_ptr<Transfer>& transfer,
                                                   const Hop& hop, const TransportRequest& req,
-                                                  bool auto_gzip) {
+                                                  bool decoded) {
   auto resp = std::make_shared<Response>();
   resp->StatusCode = transfer->status_code();
   resp->Status = transfer->status_text();
   ResponseHeaders& h = transfer->mutable_headers();
-  const bool decoded = auto_gzip && EqualFold(h.Get("Content-Encoding"), "gzip");
   if (decoded) {
     // The length and encoding on the wire say nothing about the decoded body.
     ResponseHeaders kept;

@@ -2,6 +2,9 @@
 // verified), the standard proxy variables, redirects (at most 10), gzip
 // decoded as the body is read, and a pool of handles that keeps connections
 // alive between requests while letting concurrent requests run in parallel.
+// A response in a content coding other than the gzip it asked for fails the
+// exchange (kProtocol); a caller that sets Accept-Encoding gets the body as
+// it came.
 //
 // Redirects are followed here rather than by libcurl, whose rules differ from
 // the client's: after a 301, 302 or 303 every method but GET and HEAD becomes
@@ -87,10 +90,11 @@ class Transport {
   // credentials once the chain has left the first request's host.
   static Hop FollowRedirect(const Hop& hop, int code, std::string url, URL dest, const URL& initial,
                             const HeaderList& headers, bool* keep_credentials);
-  // The final hop's response, its body decoded when the client asked for gzip.
+  // The final hop's response, its body decoded as it is read when `decoded`
+  // (the client asked for gzip and got it).
   static std::shared_ptr<Response> MakeResponse(const std::shared_ptr<Transfer>& transfer,
                                                 const Hop& hop, const TransportRequest& req,
-                                                bool auto_gzip);
+                                                bool decoded);
 
   // `text` with the password of either proxy setting shown as "***".
   std::string RedactProxies(std::string text) const;

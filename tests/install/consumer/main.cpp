@@ -1,7 +1,8 @@
 // Uses the installed library the way another program would: JSON, and
-// telling transport failures apart by kind and by the identity of the
-// context's errors, with nothing but the installed headers.
+// telling failures apart by kind and by the identity of the context's
+// errors, with nothing but the installed headers.
 #include <arpa/inet.h>
+#include <httpclient/buffering.h>
 #include <httpclient/client.h>
 #include <httpclient/http_error.h>
 #include <httpclient/json/writer.h>
@@ -71,6 +72,10 @@ int main() {
       Serve("HTTP/1.1 302 Found\r\nLocation: /again\r\nContent-Length: 0\r\n\r\n", true);
   const std::string not_http = Serve("HELLO\r\n\r\n", true);
   const std::string plain = Serve("HTTP/1.1 200 OK\r\n\r\n", false);
+  const std::string long_body = Serve(
+      "HTTP/1.1 200 OK\r\nContent-Length: 17\r\n\r\n"
+      "0123456789abcdefg",
+      true);
   const httpclient::Context canceled = httpclient::Context::Background().WithCancel();
   canceled.Cancel();
   const httpclient::Context background = httpclient::Context::Background();
@@ -89,15 +94,22 @@ int main() {
       {"http://" + plain + "/", canceled, FailureKind::kCanceled},
       {"http://" + loop + "/", background, FailureKind::kRedirectLimit},
       {"http://" + not_http + "/", background, FailureKind::kProtocol},
+      // Failures that are no transport failure: a body over the buffering
+      // ceiling, an address that does not parse.
+      {"http://" + long_body + "/", background, FailureKind::kTooLarge},
+      {"http://" + plain + "/%zz", background, FailureKind::kRequest},
   };
   auto client = httpclient::NewHttpClient("", std::chrono::milliseconds(500));
+  client->Interceptors.Response.Use(httpclient::NewBufferingInterceptor(16));
   bool ok = true;
   for (const Case& c : cases) {
     auto [resp, err] = client->Get(c.ctx, c.url);
     const auto* http = err.As<httpclient::HttpError>();
+    const bool transport = c.kind != FailureKind::kTooLarge && c.kind != FailureKind::kRequest;
     const bool want_deadline = c.kind == FailureKind::kTimeout;
     const bool want_canceled = c.kind == FailureKind::kCanceled;
-    if (resp || http == nullptr || http->Kind != c.kind ||
+    if (httpclient::KindOf(err) != c.kind ||
+        (transport && (resp || http == nullptr || http->Kind != c.kind)) ||
         err.Is(httpclient::ErrDeadlineExceeded()) != want_deadline ||
         err.Is(httpclient::ErrCanceled()) != want_canceled) {
       std::cerr << "consumer: unexpected result for " << c.url << ": " << err.Text() << "\n";

@@ -3,9 +3,13 @@
 //
 // Strings are escaped the same way everywhere: '"' and '\' get a backslash;
 // \b \f \n \r \t by name; other control characters as \u00xx (lower-case hex);
-// '<' '>' '&' as \u003c \u003e \u0026; U+2028 and U+2029 as \u2028 \u2029;
+// '<' '>' '&' as \u003c \u003e \u0026; the C1 controls U+0080-U+009F, the
+// bidirectional controls (U+061C, U+200E, U+200F, U+202A-U+202E,
+// U+2066-U+2069) and U+2028, U+2029 as \u and four lower-case hex digits
+// (\u009b, \u202e), so that a terminal showing the text is not reordered;
 // every byte outside a valid UTF-8 sequence as \ufffd. All other text,
-// Chinese included, stays as UTF-8.
+// Chinese included, stays as UTF-8; a reader decodes every escape to the
+// character it stands for.
 #pragma once
 
 #include <cstdint>
