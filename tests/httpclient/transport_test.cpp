@@ -249,6 +249,8 @@ TEST_F(TransportTest, ContentCodings) {
        "unsupported content coding \"gzip, gzip\"", true},
       {"two stacked in two lines", "Content-Encoding: gzip\r\nContent-Encoding: br\r\n", doc,
        "unsupported content coding \"gzip, br\"", true},
+      {"a long unknown one is cut short", "Content-Encoding: " + std::string(5000, 'z') + "\r\n",
+       "x", "unsupported content coding \"" + std::string(64, 'z') + "...\"", true},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);

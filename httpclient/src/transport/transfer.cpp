@@ -205,7 +205,7 @@ Error Transfer::AwaitHeaders(CURLcode* code) {
       if (malformed_) return malformed_;
       if (out_of_memory_) return Error::New("out of memory");
       if (result_ == CURLE_OUT_OF_MEMORY && MemoryToSpare()) {
-        return NewTransportFailure(FailureKind::kProtocol, "response header too large");
+        return NewTransportFailure(FailureKind::kTooLarge, "response header too large");
       }
       if (result_ != CURLE_OK) return CurlError(easy(), result_, errbuf_, proxy_address_);
       FinishHeaders();
