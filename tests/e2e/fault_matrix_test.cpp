@@ -252,6 +252,9 @@ TEST(FaultMatrix, HeaderLineTooLarge) {
 // the CA file must be opened too): every run either succeeds or says that
 // descriptors ran out, never that the server or the certificate file failed.
 TEST(FaultMatrix, RunningOutOfDescriptorsIsNamed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers' own checks need descriptors of their own";
+#endif
   testsupport::TestCerts certs;
   ScriptedServer plain;
   ScriptedServer tls(certs.cert_file(), certs.key_file());
