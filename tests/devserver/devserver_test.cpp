@@ -15,6 +15,7 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
@@ -332,6 +333,44 @@ TEST_F(DevServerTest, UnauthenticatedRequestsGet401) {
     EXPECT_EQ(a.json["status_code"], "k_unauthorized");
     EXPECT_THAT(a.body, Not(HasSubstr(app_.secret)));
     EXPECT_FALSE(a.Header("X-Qz-Logid").empty());
+  }
+  EXPECT_TRUE(testsupport::ListDevServerProjects(store_).empty());
+}
+
+// Time claims at the edges of the 64-bit range, where a lifetime computed as a
+// plain exp - iat wraps around and looks short. Each is refused.
+TEST_F(DevServerTest, HostileTimeClaimsGet401) {
+  DevServer& server = Start();
+  const int64_t now = Now();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    const char* name;
+    int64_t iat;
+    int64_t nbf;
+    int64_t exp;
+  };
+  const std::vector<Case> cases = {
+      {"exp 2^63-1, iat -2^63", kMin, now, kMax},
+      {"exp 2^63-1, iat and nbf -2^63", kMin, kMin, kMax},
+      {"exp 2^63-1, iat -2^62", kMin / 2, now, kMax},
+      {"exp 2^63-1, iat now - 10^18", now - 1'000'000'000'000'000'000, now, kMax},
+      {"exp 2^63-1, iat now", now, now, kMax},
+      {"exp now + 1800, iat -2^63", kMin, now, now + 1800},
+      {"exp -2^63", now, now, kMin},
+      {"iat 2^63-1", kMax, now, now + 1800},
+      {"nbf 2^63-1", now, kMax, now + 1800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json claims = ToolClaims(kKey, kTenant, kApp, now);
+    claims["iat"] = c.iat;
+    claims["nbf"] = c.nbf;
+    claims["exp"] = c.exp;
+    const Answer a = Provision(server, Bearer(Token(claims)));
+    ASSERT_TRUE(a.ok) << httplib::to_string(a.error);
+    EXPECT_EQ(a.status, 401) << a.body;
+    EXPECT_EQ(a.json.value("status_code", ""), "k_unauthorized");
   }
   EXPECT_TRUE(testsupport::ListDevServerProjects(store_).empty());
 }
