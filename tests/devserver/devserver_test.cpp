@@ -428,6 +428,10 @@ TEST_F(DevServerTest, RequestsUnlikeTheToolsAreRefused) {
   const std::vector<Case> cases = {
       {"no dbBranch", ProvisionPath(kApp, ""), true, 400},
       {"other dbBranch", ProvisionPath(kApp, "dbBranch=dev"), true, 400},
+      {"dbBranch twice", ProvisionPath(kApp, "dbBranch=main&dbBranch=main"), true, 400},
+      {"dbBranch twice, once encoded", ProvisionPath(kApp, "dbBranch=main&db%42ranch=main"), true,
+       400},
+      {"dbBranch main and dev", ProvisionPath(kApp, "dbBranch=main&dbBranch=dev"), true, 400},
       {"no business source", ProvisionPath(kApp), false, 400},
       {"unknown path", "/zanth_innerapi/v1/app/demo_app/vantrell/memory", true, 404},
       {"no prefix", "/v1/app/demo_app/vantrell/memory/provision?dbBranch=main", true, 404},

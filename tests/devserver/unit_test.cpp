@@ -4,10 +4,27 @@
 #include "access_key.h"
 #include "faults.h"
 #include "options.h"
+#include "query.h"
 #include "request_log.h"
 
 namespace devserver {
 namespace {
+
+TEST(QueryValuesTest, OneValuePerOccurrenceAsWritten) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* target;
+    V values;
+  };
+  for (const Case& c : {Case{"/p?dbBranch=main", V{"main"}},
+                        Case{"/p?dbBranch=main&dbBranch=main", V{"main", "main"}},
+                        Case{"/p?x=1&dbBranch=dev&&dbBranch", V{"dev", ""}},
+                        Case{"/p?db%42ranch=ma%69n&dbBranch=a+b%2", V{"main", "a b%2"}},
+                        Case{"/p?dbbranch=main&dbBranchX=main&xdbBranch=main", V{}},
+                        Case{"/p", V{}}, Case{"/p?", V{}}, Case{"/p?dbBranch==main", V{"=main"}}}) {
+    EXPECT_EQ(QueryValues(c.target, "dbBranch"), c.values) << c.target;
+  }
+}
 
 TEST(ParseAccessKeyTest, SplitsAtTheFirstAndLastUnderscore) {
   struct Case {

@@ -14,9 +14,11 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "auth.h"
 #include "faults.h"
+#include "query.h"
 #include "random.h"
 #include "request_log.h"
 #include "store.h"
@@ -152,7 +154,10 @@ class Service {
       }
       return;
     }
-    if (req.get_param_value("dbBranch") != "main" || req.get_param_value_count("dbBranch") != 1) {
+    // Counted in the raw target: the library's parameter map has already
+    // merged "dbBranch=main&dbBranch=main" into one.
+    const std::vector<std::string> branches = QueryValues(req.target, "dbBranch");
+    if (branches.size() != 1 || branches.front() != "main") {
       note.outcome = "dbBranch is not main";
       SendEnvelope(res, 400, "k_bad_request", "dbBranch must be main");
       return;
