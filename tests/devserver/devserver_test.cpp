@@ -21,6 +21,7 @@
 #include <set>
 #include <thread>
 
+#include "raw_client.h"
 #include "support/process.h"
 #include "test_tokens.h"
 
@@ -504,6 +505,90 @@ TEST_F(DevServerTest, PostWithoutContentLengthIsAnsweredAtOnce) {
     ASSERT_TRUE(body.is_object()) << response;
     if (body.contains("data")) api_keys_.insert(body["data"].value("apiKey", ""));
   }
+}
+
+// The head of a provisioning request as the tool sends it (five fields),
+// then `extra` (whole lines with CR LF), then the blank line.
+std::string ToolHead(const std::string& token, const std::string& extra = "") {
+  return "POST " + ProvisionPath(kApp) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+         token + "\r\nX-Api-Key: " + kKey +
+         "\r\nX-Trevix-Bizsource: quilox\r\nConnection: close\r\n" + extra + "\r\n";
+}
+
+// `count` filler header lines.
+std::string FillerFields(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += "X-Fill-" + std::to_string(i) + ": x\r\n";
+  return out;
+}
+
+// Filler header lines that make ToolHead(token, filler) exactly `size` bytes
+// long; each line stays under the 8 KiB a single line may take.
+std::string FillTo(const std::string& token, size_t size) {
+  std::string extra;
+  for (int i = 0;; ++i) {
+    const size_t now = ToolHead(token, extra).size();
+    if (now >= size) break;
+    const std::string name = "X-Fill-" + std::to_string(i) + ": ";
+    const size_t left = size - now;
+    // Whole lines of 4000 bytes, leaving the last one room for its name.
+    const size_t line = left <= 4000 ? left : (left - 4000 < 64 ? left - 64 : 4000);
+    if (line < name.size() + 2) break;
+    extra += name + std::string(line - name.size() - 2, 'x') + "\r\n";
+  }
+  return extra;
+}
+
+// The head (request line and header lines) may hold 64 fields and 32 KiB; past
+// either limit the answer is 431 and the connection is closed.
+TEST_F(DevServerTest, HeadLimitsAreEnforced) {
+  DevServer& server = Start();
+  const std::string token = Token();
+  constexpr size_t kMaxHead = size_t{32} * 1024;
+  struct Case {
+    const char* name;
+    std::string head;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"64 fields", ToolHead(token, FillerFields(64 - 5)), 200},
+      {"65 fields", ToolHead(token, FillerFields(65 - 5)), 431},
+      {"1000 fields", ToolHead(token, FillerFields(1000)), 431},
+      {"exactly 32 KiB", ToolHead(token, FillTo(token, kMaxHead)), 200},
+      {"32 KiB and one byte", ToolHead(token, FillTo(token, kMaxHead + 1)), 431},
+      {"200 KiB in few fields", ToolHead(token, FillTo(token, size_t{200} * 1024)), 431},
+      {"a field line of 40 KiB",
+       ToolHead(token, "X-Big: " + std::string(size_t{40} * 1024, 'x') + "\r\n"), 431},
+      {"no blank line in 64 KiB",
+       ToolHead(token).substr(0, 50) + std::string(size_t{64} * 1024, 'x'), 431},
+  };
+  ASSERT_EQ(cases[3].head.size(), kMaxHead);
+  ASSERT_EQ(cases[4].head.size(), kMaxHead + 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    devservertest::RawClient client(server.port());
+    ASSERT_TRUE(client.ok());
+    (void)client.Send(c.head);  // the server may stop reading at its limit
+    EXPECT_TRUE(client.ReadUntilClosed(std::chrono::seconds(10)));
+    const std::string& response = client.received();
+    EXPECT_EQ(response.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u) << response;
+    EXPECT_THAT(response, HasSubstr("X-Qz-Logid: "));
+    const auto body =
+        nlohmann::json::parse(response.substr(response.find("\r\n\r\n") + 4), nullptr, false);
+    ASSERT_TRUE(body.is_object()) << response;
+    if (c.status == 431) {
+      EXPECT_EQ(body.value("status_code", ""), "k_http_431");
+    } else {
+      api_keys_.insert(body["data"].value("apiKey", ""));
+    }
+  }
+  // Each refusal has its line in the log, and the server serves on.
+  EXPECT_EQ(Provision(server).status, 200);
+  server.Stop();
+  size_t refusals = 0;
+  const std::string log = server.Log();
+  for (size_t at = 0; (at = log.find(" 431 ", at)) != std::string::npos; ++at) ++refusals;
+  EXPECT_EQ(refusals, 6u);
 }
 
 // A body sent anyway is read and dropped, and the connection stays usable.
