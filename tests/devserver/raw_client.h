@@ -18,7 +18,8 @@ class RawClient {
 
   bool ok() const { return fd_ >= 0; }
 
-  // Sends all of `bytes` unless the connection fails first; false then.
+  // Sends all of `bytes` unless the connection fails first, or no byte can be
+  // sent for 30 s; false then.
   bool Send(const std::string& bytes);
 
   // Reads what has arrived without waiting. False once the server has closed

@@ -2,7 +2,8 @@
 // connection, up to a ceiling. A fixed pool lets a few clients that send
 // slowly occupy every thread while others wait; here a new connection gets a
 // thread of its own at once unless `max_threads` connections are open, and
-// each slow client is cut off by the head deadline.
+// each slow client is cut off by the head deadline. A thread, once started,
+// stays for later connections.
 #pragma once
 
 #include <httplib.h>
