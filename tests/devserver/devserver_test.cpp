@@ -15,11 +15,13 @@
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <set>
 #include <thread>
 
+#include "raw_client.h"
 #include "support/process.h"
 #include "test_tokens.h"
 
@@ -336,6 +338,44 @@ TEST_F(DevServerTest, UnauthenticatedRequestsGet401) {
   EXPECT_TRUE(testsupport::ListDevServerProjects(store_).empty());
 }
 
+// Time claims at the edges of the 64-bit range, where a lifetime computed as a
+// plain exp - iat wraps around and looks short. Each is refused.
+TEST_F(DevServerTest, HostileTimeClaimsGet401) {
+  DevServer& server = Start();
+  const int64_t now = Now();
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  constexpr int64_t kMin = std::numeric_limits<int64_t>::min();
+  struct Case {
+    const char* name;
+    int64_t iat;
+    int64_t nbf;
+    int64_t exp;
+  };
+  const std::vector<Case> cases = {
+      {"exp 2^63-1, iat -2^63", kMin, now, kMax},
+      {"exp 2^63-1, iat and nbf -2^63", kMin, kMin, kMax},
+      {"exp 2^63-1, iat -2^62", kMin / 2, now, kMax},
+      {"exp 2^63-1, iat now - 10^18", now - 1'000'000'000'000'000'000, now, kMax},
+      {"exp 2^63-1, iat now", now, now, kMax},
+      {"exp now + 1800, iat -2^63", kMin, now, now + 1800},
+      {"exp -2^63", now, now, kMin},
+      {"iat 2^63-1", kMax, now, now + 1800},
+      {"nbf 2^63-1", now, kMax, now + 1800},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json claims = ToolClaims(kKey, kTenant, kApp, now);
+    claims["iat"] = c.iat;
+    claims["nbf"] = c.nbf;
+    claims["exp"] = c.exp;
+    const Answer a = Provision(server, Bearer(Token(claims)));
+    ASSERT_TRUE(a.ok) << httplib::to_string(a.error);
+    EXPECT_EQ(a.status, 401) << a.body;
+    EXPECT_EQ(a.json.value("status_code", ""), "k_unauthorized");
+  }
+  EXPECT_TRUE(testsupport::ListDevServerProjects(store_).empty());
+}
+
 // A genuine, current token used for an app or tenant it was not issued for: 403.
 TEST_F(DevServerTest, TokenForAnotherAppOrTenantGets403) {
   testsupport::AddDevServerApp(store_, "1001_other_prod");
@@ -389,6 +429,10 @@ TEST_F(DevServerTest, RequestsUnlikeTheToolsAreRefused) {
   const std::vector<Case> cases = {
       {"no dbBranch", ProvisionPath(kApp, ""), true, 400},
       {"other dbBranch", ProvisionPath(kApp, "dbBranch=dev"), true, 400},
+      {"dbBranch twice", ProvisionPath(kApp, "dbBranch=main&dbBranch=main"), true, 400},
+      {"dbBranch twice, once encoded", ProvisionPath(kApp, "dbBranch=main&db%42ranch=main"), true,
+       400},
+      {"dbBranch main and dev", ProvisionPath(kApp, "dbBranch=main&dbBranch=dev"), true, 400},
       {"no business source", ProvisionPath(kApp), false, 400},
       {"unknown path", "/zanth_innerapi/v1/app/demo_app/vantrell/memory", true, 404},
       {"no prefix", "/v1/app/demo_app/vantrell/memory/provision?dbBranch=main", true, 404},
@@ -461,6 +505,90 @@ TEST_F(DevServerTest, PostWithoutContentLengthIsAnsweredAtOnce) {
     ASSERT_TRUE(body.is_object()) << response;
     if (body.contains("data")) api_keys_.insert(body["data"].value("apiKey", ""));
   }
+}
+
+// The head of a provisioning request as the tool sends it (five fields),
+// then `extra` (whole lines with CR LF), then the blank line.
+std::string ToolHead(const std::string& token, const std::string& extra = "") {
+  return "POST " + ProvisionPath(kApp) + " HTTP/1.1\r\nHost: 127.0.0.1\r\nAuthorization: Bearer " +
+         token + "\r\nX-Api-Key: " + kKey +
+         "\r\nX-Trevix-Bizsource: quilox\r\nConnection: close\r\n" + extra + "\r\n";
+}
+
+// `count` filler header lines.
+std::string FillerFields(int count) {
+  std::string out;
+  for (int i = 0; i < count; ++i) out += "X-Fill-" + std::to_string(i) + ": x\r\n";
+  return out;
+}
+
+// Filler header lines that make ToolHead(token, filler) exactly `size` bytes
+// long; each line stays under the 8 KiB a single line may take.
+std::string FillTo(const std::string& token, size_t size) {
+  std::string extra;
+  for (int i = 0;; ++i) {
+    const size_t now = ToolHead(token, extra).size();
+    if (now >= size) break;
+    const std::string name = "X-Fill-" + std::to_string(i) + ": ";
+    const size_t left = size - now;
+    // Whole lines of 4000 bytes, leaving the last one room for its name.
+    const size_t line = left <= 4000 ? left : (left - 4000 < 64 ? left - 64 : 4000);
+    if (line < name.size() + 2) break;
+    extra += name + std::string(line - name.size() - 2, 'x') + "\r\n";
+  }
+  return extra;
+}
+
+// The head (request line and header lines) may hold 64 fields and 32 KiB; past
+// either limit the answer is 431 and the connection is closed.
+TEST_F(DevServerTest, HeadLimitsAreEnforced) {
+  DevServer& server = Start();
+  const std::string token = Token();
+  constexpr size_t kMaxHead = size_t{32} * 1024;
+  struct Case {
+    const char* name;
+    std::string head;
+    int status;
+  };
+  const std::vector<Case> cases = {
+      {"64 fields", ToolHead(token, FillerFields(64 - 5)), 200},
+      {"65 fields", ToolHead(token, FillerFields(65 - 5)), 431},
+      {"1000 fields", ToolHead(token, FillerFields(1000)), 431},
+      {"exactly 32 KiB", ToolHead(token, FillTo(token, kMaxHead)), 200},
+      {"32 KiB and one byte", ToolHead(token, FillTo(token, kMaxHead + 1)), 431},
+      {"200 KiB in few fields", ToolHead(token, FillTo(token, size_t{200} * 1024)), 431},
+      {"a field line of 40 KiB",
+       ToolHead(token, "X-Big: " + std::string(size_t{40} * 1024, 'x') + "\r\n"), 431},
+      {"no blank line in 64 KiB",
+       ToolHead(token).substr(0, 50) + std::string(size_t{64} * 1024, 'x'), 431},
+  };
+  ASSERT_EQ(cases[3].head.size(), kMaxHead);
+  ASSERT_EQ(cases[4].head.size(), kMaxHead + 1);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    devservertest::RawClient client(server.port());
+    ASSERT_TRUE(client.ok());
+    (void)client.Send(c.head);  // the server may stop reading at its limit
+    EXPECT_TRUE(client.ReadUntilClosed(std::chrono::seconds(10)));
+    const std::string& response = client.received();
+    EXPECT_EQ(response.rfind("HTTP/1.1 " + std::to_string(c.status) + " ", 0), 0u) << response;
+    EXPECT_THAT(response, HasSubstr("X-Qz-Logid: "));
+    const auto body =
+        nlohmann::json::parse(response.substr(response.find("\r\n\r\n") + 4), nullptr, false);
+    ASSERT_TRUE(body.is_object()) << response;
+    if (c.status == 431) {
+      EXPECT_EQ(body.value("status_code", ""), "k_http_431");
+    } else {
+      api_keys_.insert(body["data"].value("apiKey", ""));
+    }
+  }
+  // Each refusal has its line in the log, and the server serves on.
+  EXPECT_EQ(Provision(server).status, 200);
+  server.Stop();
+  size_t refusals = 0;
+  const std::string log = server.Log();
+  for (size_t at = 0; (at = log.find(" 431 ", at)) != std::string::npos; ++at) ++refusals;
+  EXPECT_EQ(refusals, 6u);
 }
 
 // A body sent anyway is read and dropped, and the connection stays usable.

@@ -4,10 +4,75 @@
 #include "access_key.h"
 #include "faults.h"
 #include "options.h"
+#include "query.h"
+#include "request_head.h"
 #include "request_log.h"
 
 namespace devserver {
 namespace {
+
+// The state after feeding `bytes` at once, and fed one byte at a time.
+std::pair<HeadState, size_t> ScanWhole(const std::string& bytes, HeadLimits limits) {
+  HeadScanner s(limits);
+  const HeadState state = s.Scan(bytes);
+  return {state, s.head_size()};
+}
+std::pair<HeadState, size_t> ScanTrickled(const std::string& bytes, HeadLimits limits) {
+  HeadScanner s(limits);
+  HeadState state = HeadState::kIncomplete;
+  for (size_t n = 1; n <= bytes.size() && state == HeadState::kIncomplete; ++n) {
+    state = s.Scan(std::string_view(bytes).substr(0, n));
+  }
+  return {state, s.head_size()};
+}
+
+TEST(HeadScannerTest, FindsTheEndOrALimit) {
+  const HeadLimits limits{64, 2};
+  const std::string line = "GET / HTTP/1.1\r\n";  // 16 bytes
+  struct Case {
+    const char* name;
+    std::string bytes;
+    HeadState state;
+    size_t head_size;
+  };
+  const std::vector<Case> cases = {
+      {"no fields", line + "\r\n", HeadState::kComplete, 18},
+      {"two fields, then a body", line + "A: 1\r\nB: 2\r\n\r\nbody", HeadState::kComplete, 30},
+      {"three fields", line + "A: 1\r\nB: 2\r\nC: 3\r\n\r\n", HeadState::kTooLarge, 0},
+      {"not finished", line + "A: 1\r\n", HeadState::kIncomplete, 0},
+      {"bare LF lines do not end it", line + "\n\n", HeadState::kIncomplete, 0},
+      {"bare LF lines count as fields", line + "\n\n\n", HeadState::kTooLarge, 0},
+      {"a blank first line is the request line", "\r\n\r\n", HeadState::kComplete, 4},
+      {"exactly 64 bytes", line + "A: " + std::string(41, 'x') + "\r\n\r\n", HeadState::kComplete,
+       64},
+      {"65 bytes", line + "A: " + std::string(42, 'x') + "\r\n\r\n", HeadState::kTooLarge, 0},
+      {"no line end in 64 bytes", std::string(64, 'x'), HeadState::kTooLarge, 0},
+      {"63 bytes, not finished", std::string(63, 'x'), HeadState::kIncomplete, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto whole = ScanWhole(c.bytes, limits);
+    EXPECT_EQ(whole.first, c.state);
+    EXPECT_EQ(whole.second, c.head_size);
+    EXPECT_EQ(ScanTrickled(c.bytes, limits), whole);
+  }
+}
+
+TEST(QueryValuesTest, OneValuePerOccurrenceAsWritten) {
+  using V = std::vector<std::string>;
+  struct Case {
+    const char* target;
+    V values;
+  };
+  for (const Case& c : {Case{"/p?dbBranch=main", V{"main"}},
+                        Case{"/p?dbBranch=main&dbBranch=main", V{"main", "main"}},
+                        Case{"/p?x=1&dbBranch=dev&&dbBranch", V{"dev", ""}},
+                        Case{"/p?db%42ranch=ma%69n&dbBranch=a+b%2", V{"main", "a b%2"}},
+                        Case{"/p?dbbranch=main&dbBranchX=main&xdbBranch=main", V{}},
+                        Case{"/p", V{}}, Case{"/p?", V{}}, Case{"/p?dbBranch==main", V{"=main"}}}) {
+    EXPECT_EQ(QueryValues(c.target, "dbBranch"), c.values) << c.target;
+  }
+}
 
 TEST(ParseAccessKeyTest, SplitsAtTheFirstAndLastUnderscore) {
   struct Case {

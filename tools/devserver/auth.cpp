@@ -82,6 +82,13 @@ std::optional<int64_t> IntClaim(const nlohmann::json& claims, const char* name) 
   return it->get<int64_t>();
 }
 
+// a + b, held at the int64_t range instead of wrapping.
+int64_t SaturatingAdd(int64_t a, int64_t b) {
+  int64_t sum = 0;
+  if (!__builtin_add_overflow(a, b, &sum)) return sum;
+  return b > 0 ? INT64_MAX : INT64_MIN;
+}
+
 }  // namespace
 
 AuthResult Authenticate(Store& store, std::string_view authorization, std::string_view access_key,
@@ -125,11 +132,17 @@ AuthResult Authenticate(Store& store, std::string_view authorization, std::strin
   const auto nbf = IntClaim(claims, "nbf");
   const auto exp = IntClaim(claims, "exp");
   if (!iat || !nbf || !exp) return Deny(401, "token lacks iat, nbf or exp");
+  // The claims are any 64-bit values the caller chose, so every bound is
+  // computed with checked arithmetic: a wrapped difference would let a token
+  // with exp near 2^63 and iat near -2^63 pass as short-lived.
   const int64_t leeway = policy.leeway.count();
-  if (*iat > now + leeway) return Deny(401, "token issued in the future");
-  if (*nbf > now + leeway) return Deny(401, "token not yet valid");
-  if (*exp <= now - leeway) return Deny(401, "token expired");
-  if (*exp <= *iat || *exp - *iat > policy.max_lifetime.count() + leeway) {
+  const int64_t latest_start = SaturatingAdd(now, leeway);
+  if (*iat > latest_start) return Deny(401, "token issued in the future");
+  if (*nbf > latest_start) return Deny(401, "token not yet valid");
+  if (*exp <= SaturatingAdd(now, -leeway)) return Deny(401, "token expired");
+  int64_t lifetime = 0;
+  if (*exp <= *iat || __builtin_sub_overflow(*exp, *iat, &lifetime) ||
+      lifetime > SaturatingAdd(policy.max_lifetime.count(), leeway)) {
     return Deny(401, "token lifetime out of range");
   }
 

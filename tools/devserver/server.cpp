@@ -14,10 +14,16 @@
 #include <nlohmann/json.hpp>
 #include <regex>
 #include <thread>
+#include <vector>
 
 #include "auth.h"
+#include "connection.h"
+#include "connection_threads.h"
 #include "faults.h"
+#include "guarded_server.h"
+#include "query.h"
 #include "random.h"
+#include "request_head.h"
 #include "request_log.h"
 #include "store.h"
 
@@ -32,7 +38,12 @@ constexpr char kFaultHeader[] = "X-Devserver-Fault";
 constexpr size_t kMaxCanaryEnvLength = 128;
 // The tool sends no body; this only bounds what a stray client can make us read.
 constexpr size_t kMaxPayload = size_t{64} * 1024;
-constexpr size_t kWorkerThreads = 16;
+// At most this many connections are served at once, each on its own thread;
+// the HTTP library's select()-based waits also need descriptors below 1024.
+constexpr size_t kMaxConnections = 256;
+// The request line and headers of one request: the tool's come to about 1 KiB.
+constexpr HeadLimits kHeadLimits{size_t{32} * 1024, 64};
+constexpr std::chrono::seconds kHeadDeadline{5};
 
 std::string Dump(const nlohmann::ordered_json& j) {
   return j.dump(-1, ' ', false, nlohmann::ordered_json::error_handler_t::replace);
@@ -152,7 +163,10 @@ class Service {
       }
       return;
     }
-    if (req.get_param_value("dbBranch") != "main" || req.get_param_value_count("dbBranch") != 1) {
+    // Counted in the raw target: the library's parameter map has already
+    // merged "dbBranch=main&dbBranch=main" into one.
+    const std::vector<std::string> branches = QueryValues(req.target, "dbBranch");
+    if (branches.size() != 1 || branches.front() != "main") {
       note.outcome = "dbBranch is not main";
       SendEnvelope(res, 400, "k_bad_request", "dbBranch must be main");
       return;
@@ -242,14 +256,40 @@ class Service {
   bool stopping_ = false;
 };
 
+// Gives `note` its start time and fresh trace IDs, once.
+void StartNote(RequestNote& note) {
+  if (!note.logid.empty()) return;
+  note.start = std::chrono::steady_clock::now();
+  note.logid = RandomHex(16);
+  note.request_id = NewUuid();
+}
+
 void SetTraceHeaders(httplib::Response& res, RequestNote& note) {
-  if (note.logid.empty()) {
-    note.start = std::chrono::steady_clock::now();
-    note.logid = RandomHex(16);
-    note.request_id = NewUuid();
-  }
+  StartNote(note);
   if (!res.has_header("X-Qz-Logid")) res.set_header("X-Qz-Logid", note.logid);
   if (!res.has_header("X-Request-Id")) res.set_header("X-Request-Id", note.request_id);
+}
+
+// The answer to a request whose head broke a limit (431) or did not arrive
+// in time (408), written before the library has seen the request, so it is
+// put together (and logged) here rather than by the handlers.
+std::string HeadRefusal(int status) {
+  RequestNote note;
+  StartNote(note);
+  const bool too_large = status == 431;
+  note.business_status = "k_http_" + std::to_string(status);
+  note.outcome = too_large ? "request head too large" : "request head not complete in time";
+  const std::string body =
+      Dump({{"status_code", note.business_status},
+            {"error_msg", too_large ? "request header fields too large" : "request timeout"}});
+  std::string answer = "HTTP/1.1 " + std::to_string(status) +
+                       (too_large ? " Request Header Fields Too Large" : " Request Timeout") +
+                       "\r\nContent-Type: " + kJson +
+                       "\r\nContent-Length: " + std::to_string(body.size()) +
+                       "\r\nConnection: close\r\nX-Qz-Logid: " + note.logid +
+                       "\r\nX-Request-Id: " + note.request_id + "\r\n\r\n" + body;
+  LogRequest("-", "-", status, note);
+  return answer;
 }
 
 std::string HostForUrl(const std::string& host) {
@@ -267,21 +307,22 @@ int RunServe(const ServeOptions& options) {
   }
 
   const bool tls = !options.tls_cert.empty();
-  std::unique_ptr<httplib::Server> svr;
+  std::unique_ptr<TlsContext> tls_context;
   if (tls) {
-    auto ssl =
-        std::make_unique<httplib::SSLServer>(options.tls_cert.c_str(), options.tls_key.c_str());
-    if (!ssl->is_valid()) {
-      (void)std::fprintf(stderr, "innerapi-devserver: cannot load TLS certificate or key\n");
+    tls_context = TlsContext::Load(options.tls_cert, options.tls_key, &error);
+    if (!tls_context) {
+      (void)std::fprintf(stderr, "innerapi-devserver: %s\n", error.c_str());
       return 1;
     }
-    svr = std::move(ssl);
-  } else {
-    svr = std::make_unique<httplib::Server>();
   }
+  GuardOptions guard;
+  guard.limits = kHeadLimits;
+  guard.head_deadline = kHeadDeadline;
+  guard.refusal = HeadRefusal;
+  auto svr = std::make_unique<GuardedServer>(tls ? tls_context->get() : nullptr, guard);
 
   Service service(options, *store);
-  svr->new_task_queue = [] { return new httplib::ThreadPool(kWorkerThreads); };
+  svr->new_task_queue = [] { return new ConnectionThreads(kMaxConnections); };
   svr->set_payload_max_length(kMaxPayload);
   // The library's default also sets SO_REUSEPORT, which would let a second
   // server on a taken port start and silently share it. SO_REUSEADDR alone
@@ -348,6 +389,7 @@ int RunServe(const ServeOptions& options) {
                  options.listen.c_str(), options.port);
     return 1;
   }
+  (void)svr->SetListenBacklog(static_cast<int>(kMaxConnections));
   std::printf("listening on %s://%s:%d\n", tls ? "https" : "http",
               HostForUrl(options.listen).c_str(), port);
   (void)std::fflush(stdout);
