@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <memory>
 
 #include "message/headers.h"
@@ -96,7 +97,7 @@ bool EntryMatches(std::string entry, std::string_view host, std::string_view por
   } else if (name.find(':') == name.rfind(':') && name.find(':') != std::string::npos) {
     const size_t colon = name.find(':');
     entry_port = name.substr(colon + 1);
-    name = name.substr(0, colon);
+    name.resize(colon);
   }
   if (!entry_port.empty() && entry_port != port) return false;
   if (name.empty()) return false;
@@ -162,7 +163,7 @@ std::string ConnectHost(const URL& u) {
   if (u.Host.rfind('[', 0) == 0) {
     // An IPv6 literal: the zone id ("%25eth0" as written) names an interface,
     // not a part of the address.
-    host = host.substr(0, host.find('%'));
+    host.resize(std::min(host.size(), host.find('%')));
   } else {
     std::string decoded;
     if (PercentDecode(host, &decoded)) host = std::move(decoded);

@@ -124,7 +124,7 @@ Error GzipCoded(const ResponseHeaders& headers, bool* gzip) {
     // Named, but no more of it than a coding needs: the record that shows it
     // is no place for a hostile server's 300 KB header.
     constexpr size_t kShown = 64;
-    if (sent.size() > kShown) sent = sent.substr(0, kShown) + "...";
+    if (sent.size() > kShown) sent.replace(kShown, std::string::npos, "...");
     return NewTransportFailure(FailureKind::kProtocol, "unsupported content coding " + Quote(sent));
   }
   *gzip = codings == 1;
