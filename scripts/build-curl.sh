@@ -4,19 +4,32 @@
 # install prefix as the last line of standard output.
 #
 # The build is cached outside the checkout, keyed by the source version and a
-# hash of the configure options:
+# hash of what else decides its objects: the target architecture, the
+# compiler (its version line), the configure options with the compiler flags,
+# and for a cross build the toolchain file:
 #   ${XDG_CACHE_HOME:-$HOME/.cache}/zorvanta/curl-<version>-<hash>
-# so a second call only checks and prints. CMake's configure calls it with
-# --check, which reads and never builds.
+# so a second call only checks and prints, and no build made for another
+# architecture or with other flags is ever reused. CMake's configure calls it
+# with --check, which reads and never builds.
+#
+# The objects hold no path of this machine: the temporary work directory (the
+# source and build trees) is mapped to a fixed name, and CFLAGS, CPPFLAGS and
+# LDFLAGS from the environment are left out, so the same source gives the
+# same archive from any cache directory.
+#
+# --arch arm64 cross-builds for arm64 with Debian's cross toolchain and the
+# arm64 OpenSSL and zlib (cmake/aarch64-linux-gnu.cmake); the default is this
+# machine's architecture.
 #
 # The machine's apt sources list binary packages only. To fetch the source the
 # script writes a deb-src entry of its own (a separate file in
 # /etc/apt/sources.list.d) for the same Debian archive and suites as the
 # machine's binary entries, and refreshes only that entry's indexes.
 #
-# Usage: scripts/build-curl.sh [--check]
-#   --check  print the prefix if the cached build exists, fail otherwise;
-#            changes nothing on the machine.
+# Usage: scripts/build-curl.sh [--check] [--arch ARCH]
+#   --check      print the prefix if the cached build exists, fail otherwise;
+#                changes nothing on the machine.
+#   --arch ARCH  the Debian architecture to build for: this machine's, or arm64.
 set -euo pipefail
 
 # Only what the tool uses: HTTP and HTTPS on OpenSSL, zlib, IPv6, the threaded
@@ -32,7 +45,9 @@ curl_options=(
   -DBUILD_CURL_EXE=OFF
   -DBUILD_TESTING=OFF
   -DENABLE_MANUAL=OFF
-  "-DCMAKE_C_FLAGS=-ffunction-sections -fdata-sections -DCURL_DISABLE_HEADERS_API"
+  # @WORK@ is the work directory, put in when configuring (the hash covers
+  # the option as written here).
+  "-DCMAKE_C_FLAGS=-ffunction-sections -fdata-sections -DCURL_DISABLE_HEADERS_API -ffile-prefix-map=@WORK@=/usr/src/zorvanta-curl"
   -DPICKY_COMPILER=OFF
   -DHTTP_ONLY=ON
   -DCURL_DISABLE_LDAP=ON
@@ -71,18 +86,41 @@ log() { echo "build-curl: $*" >&2; }
 die() { log "$*"; exit 1; }
 
 check_only=0
-case "${1:-}" in
-  --check) check_only=1 ;;
-  "") ;;
-  *) die "usage: $0 [--check]" ;;
-esac
+host_arch=$(dpkg --print-architecture)
+arch=$host_arch
+while [ $# -gt 0 ]; do
+  case "$1" in
+    --check) check_only=1; shift ;;
+    --arch) [ $# -ge 2 ] || die "usage: $0 [--check] [--arch ARCH]"; arch=$2; shift 2 ;;
+    *) die "usage: $0 [--check] [--arch ARCH]" ;;
+  esac
+done
+
+repo=$(cd "$(dirname "$0")/.." && pwd)
+toolchain=()
+cc=${CC:-cc}
+if [ "$arch" = arm64 ] && [ "$host_arch" != arm64 ]; then
+  toolchain=("-DCMAKE_TOOLCHAIN_FILE=$repo/cmake/aarch64-linux-gnu.cmake")
+  cc=aarch64-linux-gnu-gcc
+  build_deps+=(crossbuild-essential-arm64 libssl-dev:arm64 zlib1g-dev:arm64 qemu-user-static)
+elif [ "$arch" != "$host_arch" ]; then
+  die "cannot build for $arch on $host_arch (only $host_arch and arm64)"
+fi
 
 sudo_cmd=()
 if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
 
 home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
 cache_root="${XDG_CACHE_HOME:-$home/.cache}/zorvanta"
-options_hash=$(printf '%s\n' "${curl_options[@]}" | sha256sum | cut -c1-12)
+build_key() {
+  echo "arch: $arch"
+  echo "compiler: $("$cc" --version 2>/dev/null | head -n1 || true)"
+  printf 'option: %s\n' "${curl_options[@]}"
+  if [ "${#toolchain[@]}" -gt 0 ]; then
+    echo "toolchain: $(sha256sum <"$repo/cmake/aarch64-linux-gnu.cmake" | cut -d' ' -f1)"
+  fi
+}
+options_hash=$(build_key | sha256sum | cut -c1-12)
 
 # The version to build is the one of the distribution's libcurl on this machine.
 installed_version() {
@@ -124,6 +162,9 @@ for p in "${build_deps[@]}"; do
   fi
 done
 if [ "${#missing[@]}" -gt 0 ]; then
+  if [ "$arch" != "$host_arch" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
+    die "dpkg does not know the $arch architecture; run scripts/install-deps.sh"
+  fi
   log "installing ${missing[*]}"
   "${sudo_cmd[@]}" apt-get update -qq
   "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
@@ -208,9 +249,11 @@ if [ ! -f "$build_prefix/.complete" ]; then
   srcdir=$(find "$work" -mindepth 1 -maxdepth 1 -type d -name 'curl-*' | head -n1)
   [ -n "$srcdir" ] || die "apt-get source left no source tree"
 
-  log "configuring"
-  cmake -S "$srcdir" -B "$work/build" -G Ninja -DCMAKE_INSTALL_PREFIX="$work/install" \
-    -DCMAKE_INSTALL_LIBDIR=lib "${curl_options[@]}" >"$work/configure.log" 2>&1 ||
+  log "configuring for $arch"
+  env -u CFLAGS -u CPPFLAGS -u LDFLAGS \
+    cmake -S "$srcdir" -B "$work/build" -G Ninja -DCMAKE_INSTALL_PREFIX="$work/install" \
+    -DCMAKE_INSTALL_LIBDIR=lib "${toolchain[@]}" "${curl_options[@]//@WORK@/$work}" \
+    >"$work/configure.log" 2>&1 ||
     { tail -n 40 "$work/configure.log" >&2; die "configure failed"; }
   log "building (-j2)"
   cmake --build "$work/build" -j2 >"$work/build.log" 2>&1 ||
@@ -225,8 +268,7 @@ if [ ! -f "$build_prefix/.complete" ]; then
 
   {
     echo "source: curl $version (Debian source package, Debian patches applied)"
-    echo "options:"
-    printf '  %s\n' "${curl_options[@]}"
+    build_key
   } >"$work/install/BUILD-INFO"
   touch "$work/install/.complete"
   rm -rf "$build_prefix"

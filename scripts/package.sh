@@ -7,17 +7,31 @@
 #                                                    against Debian's shared libcurl
 #   zorvanta-cli-<version>-linux-<cpu>.tar.gz        executable, manual page, README,
 #                                                    LICENSE
-#   SHA256SUMS                                       the checksums of the three
-# then runs lintian on both packages and fails on any error.
+#   zorvanta-cli_<version>_arm64.deb and             the same two for arm64, cross-built
+#   zorvanta-cli-<version>-linux-aarch64.tar.gz      (the library's package is made for
+#                                                    this machine's architecture only)
+#   SHA256SUMS                                       the checksums of the five
+# then runs lintian on the packages and fails on any error.
+#
+# The files are reproducible: the same commit gives the same bytes from any
+# checkout directory, build directory and libcurl cache on the same Debian
+# release. Times come from SOURCE_DATE_EPOCH (by default the commit's time),
+# the compilers map the directories out of the objects (ZORVANTA_REPRODUCIBLE
+# in CMakeLists.txt, scripts/build-curl.sh), and archives are written sorted,
+# with fixed owners and without gzip's time stamp.
 #
 # The tool comes from the dev build (build/, or --build-dir DIR), configured
 # with `cmake --preset dev` when it does not exist yet; only the executable and
 # its manual page are built. Its built-in inner-API host is
 # ZORVANTA_INNERAPI_HOST from the environment when that is set; when it differs
-# from the dev build's, the tool is built in a directory of its own under the
-# dev build. Without a real host, the package needs ZANTH_AUTHN_INNERAPI_DOMAIN
-# at run time, and the script says so. The library is built, alone, in the
-# system-curl configuration under the dev build as well.
+# from the dev build's, or the dev build does not map its directories out, the
+# tool is built in a directory of its own under the dev build. Without a real
+# host, the package needs ZANTH_AUTHN_INNERAPI_DOMAIN at run time, and the
+# script says so. The library is built, alone, in the system-curl
+# configuration under the dev build as well, and the arm64 tool with
+# cmake/aarch64-linux-gnu.cmake and the arm64 static libcurl
+# (scripts/build-curl.sh --arch arm64). Builds run two jobs at a time
+# (CMAKE_BUILD_PARALLEL_LEVEL sets another number).
 #
 # Changes nothing on the machine: what it needs is installed by
 # scripts/install-deps.sh.
@@ -39,7 +53,8 @@ done
 log() { echo "package: $*" >&2; }
 die() { log "$*"; exit 1; }
 
-for tool in dpkg-deb dpkg-shlibdeps dpkg-architecture lintian gzip sha256sum tar strip; do
+for tool in dpkg-deb dpkg-shlibdeps dpkg-architecture lintian gzip sha256sum tar strip \
+            aarch64-linux-gnu-g++ aarch64-linux-gnu-strip; do
   command -v "$tool" >/dev/null || die "$tool is missing; run scripts/install-deps.sh"
 done
 
@@ -49,6 +64,7 @@ readonly lib_pkg=libzorvanta-httpclient-dev
 readonly templates=$src/packaging/deb
 
 cache_value() { sed -n "s/^$2:[A-Z]*=//p" "$1/CMakeCache.txt"; }
+jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-2}
 
 # --- the tool's build --------------------------------------------------------
 if [ ! -f "$build/CMakeCache.txt" ]; then
@@ -60,15 +76,20 @@ version=$(cache_value "$build" CMAKE_PROJECT_VERSION)
 [ -n "$version" ] || die "no project version in $build/CMakeCache.txt"
 
 tool_build=$build
+build_type=$(cache_value "$build" CMAKE_BUILD_TYPE)
 host=$(cache_value "$build" ZORVANTA_INNERAPI_HOST)
 if [ -n "${ZORVANTA_INNERAPI_HOST:-}" ] && [ "$ZORVANTA_INNERAPI_HOST" != "$host" ]; then
   host=$ZORVANTA_INNERAPI_HOST
   tool_build=$build/package-tool
   log "building the tool for the inner-API host $host in $tool_build"
-  cmake -S "$src" -B "$tool_build" -G Ninja \
-    -DCMAKE_BUILD_TYPE="$(cache_value "$build" CMAKE_BUILD_TYPE)" \
+elif [ "$(cache_value "$build" ZORVANTA_REPRODUCIBLE)" != ON ]; then
+  tool_build=$build/package-tool
+  log "$build does not map its directories out (ZORVANTA_REPRODUCIBLE); building the tool in $tool_build"
+fi
+if [ "$tool_build" != "$build" ]; then
+  cmake -S "$src" -B "$tool_build" -G Ninja -DCMAKE_BUILD_TYPE="$build_type" \
     -DZORVANTA_CURL_ROOT="$(cache_value "$build" ZORVANTA_CURL_ROOT)" \
-    -DZORVANTA_INNERAPI_HOST="$host" -DZORVANTA_BUILD_TESTS=OFF \
+    -DZORVANTA_INNERAPI_HOST="$host" -DZORVANTA_REPRODUCIBLE=ON -DZORVANTA_BUILD_TESTS=OFF \
     -DZORVANTA_BUILD_BENCH=OFF -DZORVANTA_BUILD_TOOLS=OFF >/dev/null
 fi
 [ "$(cache_value "$tool_build" ZORVANTA_STATIC_CURL)" = ON ] ||
@@ -79,7 +100,18 @@ if [[ "$host" == *.invalid ]]; then
   log "WARNING: ZORVANTA_INNERAPI_HOST to the platform's inner-API host to build it in."
 fi
 log "building zorvanta-cli $version"
-cmake --build "$tool_build" --target zorvanta-cli zorvanta-cli-manpage >/dev/null
+cmake --build "$tool_build" -j "$jobs" --target zorvanta-cli zorvanta-cli-manpage >/dev/null
+
+# --- the arm64 tool: Debian's cross toolchain, the arm64 static libcurl -------
+arm64_build=$build/package-tool-arm64
+arm64_curl=$(bash "$src/scripts/build-curl.sh" --check --arch arm64) ||
+  die "the arm64 static libcurl is not prepared; run scripts/install-deps.sh"
+log "cross-building zorvanta-cli $version for arm64 in $arm64_build"
+cmake -S "$src" -B "$arm64_build" -G Ninja --toolchain "$src/cmake/aarch64-linux-gnu.cmake" \
+  -DCMAKE_BUILD_TYPE="$build_type" -DZORVANTA_CURL_ROOT="$arm64_curl" \
+  -DZORVANTA_INNERAPI_HOST="$host" -DZORVANTA_REPRODUCIBLE=ON -DZORVANTA_BUILD_TESTS=OFF \
+  -DZORVANTA_BUILD_BENCH=OFF -DZORVANTA_BUILD_TOOLS=OFF >/dev/null
+cmake --build "$arm64_build" -j "$jobs" --target zorvanta-cli >/dev/null
 
 # --- the library's build: Debian's shared libcurl, the library alone ---------
 lib_build=$build/package-httpclient
@@ -88,11 +120,12 @@ if [ ! -f "$lib_build/CMakeCache.txt" ]; then
     -DZORVANTA_BUILD_TESTS=OFF -DZORVANTA_BUILD_BENCH=OFF -DZORVANTA_BUILD_TOOLS=OFF >/dev/null)
 fi
 log "building httpclient $version against the shared libcurl"
-cmake --build "$lib_build" --target httpclient >/dev/null
+cmake --build "$lib_build" -j "$jobs" --target httpclient >/dev/null
 
 # --- staging -------------------------------------------------------------------
 arch=$(dpkg-architecture -qDEB_HOST_ARCH)
 cpu=$(dpkg-architecture -qDEB_HOST_GNU_CPU)
+[ "$arch" != arm64 ] || die "the arm64 package is cross-built; run this on another architecture"
 work=$build/package-work
 rm -rf "$work"
 mkdir -p "$work/debian" "$out"
@@ -142,7 +175,7 @@ finish_tree() {
 
 # DEBIAN/control from the template, md5sums, then the package.
 build_deb() {
-  local root=$1 pkg=$2 depends=$3
+  local root=$1 pkg=$2 depends=$3 arch=$4
   local size
   size=$(du -k -s --apparent-size "$root" | cut -f1)
   mkdir -p "$root/DEBIAN"
@@ -155,41 +188,54 @@ build_deb() {
   log "made ${pkg}_${version}_$arch.deb"
 }
 
-# The tool. dpkg-shlibdeps wants debian/control and the package's tree under
-# debian/<package> (marked by its DEBIAN directory); Depends is what the
-# executable's libraries need.
-tool_root=$work/debian/$tool_pkg
-DESTDIR=$tool_root cmake --install "$tool_build" --component zorvanta-cli --strip --prefix /usr \
-  >/dev/null
-# The compilers' version notes too, as dh_strip removes them.
-strip --remove-section=.comment --remove-section=.note "$tool_root/usr/bin/zorvanta-cli"
-install -m 0644 "$src/README.md" -D "$tool_root/usr/share/doc/$tool_pkg/README.md"
-install -m 0644 "$templates/$tool_pkg.lintian-overrides" \
-  -D "$tool_root/usr/share/lintian/overrides/$tool_pkg"
-mkdir -p "$tool_root/DEBIAN"
-printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$tool_pkg" "$tool_pkg" >"$work/debian/control"
-depends=$(cd "$work" && dpkg-shlibdeps -O "debian/$tool_pkg/usr/bin/zorvanta-cli" |
-          sed -n 's/^shlibs:Depends=//p')
-[ -n "$depends" ] || die "dpkg-shlibdeps found no dependency"
+# package_tool ARCH CPU EXE STRIP
+# The tool's package and archive for the Debian architecture ARCH (GNU cpu
+# name CPU) from the executable EXE, stripped with STRIP. dpkg-shlibdeps
+# wants debian/control and the package's tree under debian/<package> (marked
+# by its DEBIAN directory); Depends is what the executable's libraries need,
+# looked up among ARCH's libraries.
+package_tool() {
+  local arch=$1 cpu=$2 exe=$3 strip_cmd=$4
+  local base=$work/$arch
+  local root=$base/debian/$tool_pkg
+  install -m 0755 -D "$exe" "$root/usr/bin/zorvanta-cli"
+  # Symbols and debugging data go, and the compilers' version notes too, as
+  # dh_strip removes them; the GNU build ID stays.
+  "$strip_cmd" --remove-section=.comment --remove-section=.note "$root/usr/bin/zorvanta-cli"
+  install -m 0644 -D "$tool_build/zorvanta-cli.1" "$root/usr/share/man/man1/zorvanta-cli.1"
+  install -m 0644 "$src/README.md" -D "$root/usr/share/doc/$tool_pkg/README.md"
+  install -m 0644 "$templates/$tool_pkg.lintian-overrides" \
+    -D "$root/usr/share/lintian/overrides/$tool_pkg"
+  mkdir -p "$root/DEBIAN"
+  printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$tool_pkg" "$tool_pkg" \
+    >"$base/debian/control"
+  local depends
+  depends=$(cd "$base" && DEB_HOST_ARCH=$arch dpkg-shlibdeps -O "debian/$tool_pkg/usr/bin/zorvanta-cli" |
+            sed -n 's/^shlibs:Depends=//p')
+  [ -n "$depends" ] || die "dpkg-shlibdeps found no dependency for $arch"
 
-# The archive takes the executable and the page before they are packed.
-archive=zorvanta-cli-$version-linux-$cpu
-mkdir -p "$work/$archive"
-install -m 0755 "$tool_root/usr/bin/zorvanta-cli" "$work/$archive/zorvanta-cli"
-install -m 0644 "$tool_root/usr/share/man/man1/zorvanta-cli.1" "$src/README.md" "$src/LICENSE" \
-  "$work/$archive/"
-find "$work/$archive" -exec touch --no-dereference -d "@$SOURCE_DATE_EPOCH" {} +
-rm -f "$out/$archive.tar.gz"
-tar -C "$work" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" \
-  -cf - "$archive" | gzip -9n >"$out/$archive.tar.gz"
-log "made $archive.tar.gz"
+  # The archive takes the executable and the page before they are packed.
+  local archive=zorvanta-cli-$version-linux-$cpu
+  mkdir -p "$base/$archive"
+  install -m 0755 "$root/usr/bin/zorvanta-cli" "$base/$archive/zorvanta-cli"
+  install -m 0644 "$root/usr/share/man/man1/zorvanta-cli.1" "$src/README.md" "$src/LICENSE" \
+    "$base/$archive/"
+  find "$base/$archive" -exec touch --no-dereference -d "@$SOURCE_DATE_EPOCH" {} +
+  rm -f "$out/$archive.tar.gz"
+  tar -C "$base" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" \
+    -cf - "$archive" | gzip -9n >"$out/$archive.tar.gz"
+  log "made $archive.tar.gz"
 
-finish_tree "$tool_root" "$tool_pkg"
-build_deb "$tool_root" "$tool_pkg" "$depends"
+  finish_tree "$root" "$tool_pkg"
+  build_deb "$root" "$tool_pkg" "$depends" "$arch"
+}
+
+package_tool "$arch" "$cpu" "$tool_build/zorvanta-cli" strip
+package_tool arm64 aarch64 "$arm64_build/zorvanta-cli" aarch64-linux-gnu-strip
 
 # The library: its static archive keeps its symbols, loses its debug data (as
 # dh_strip does for static libraries).
-lib_root=$work/debian/$lib_pkg
+lib_root=$work/$arch/debian/$lib_pkg
 DESTDIR=$lib_root cmake --install "$lib_build" --component httpclient >/dev/null
 find "$lib_root" -name '*.a' -exec strip --strip-debug --remove-section=.comment \
   --remove-section=.note --enable-deterministic-archives {} +
@@ -198,12 +244,14 @@ finish_tree "$lib_root" "$lib_pkg"
 # What the headers, the library and httpclientConfig.cmake need: libcurl
 # (linked, found by find_dependency(CURL)), OpenSSL 3's libcrypto and zlib
 # (gzip bodies are decoded by the library itself).
-build_deb "$lib_root" "$lib_pkg" "libcurl4-openssl-dev, libssl-dev (>= 3), zlib1g-dev"
+build_deb "$lib_root" "$lib_pkg" "libcurl4-openssl-dev, libssl-dev (>= 3), zlib1g-dev" "$arch"
 
 (cd "$out" && sha256sum "${tool_pkg}_${version}_$arch.deb" "${lib_pkg}_${version}_$arch.deb" \
-  "$archive.tar.gz" >SHA256SUMS)
+  "zorvanta-cli-$version-linux-$cpu.tar.gz" "${tool_pkg}_${version}_arm64.deb" \
+  "zorvanta-cli-$version-linux-aarch64.tar.gz" >SHA256SUMS)
 log "made SHA256SUMS"
 
 log "lintian"
-lintian --fail-on error "$out/${tool_pkg}_${version}_$arch.deb" "$out/${lib_pkg}_${version}_$arch.deb"
+lintian --fail-on error "$out/${tool_pkg}_${version}_$arch.deb" "$out/${lib_pkg}_${version}_$arch.deb" \
+  "$out/${tool_pkg}_${version}_arm64.deb"
 log "done: $out"

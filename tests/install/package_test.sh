@@ -9,7 +9,11 @@
 # - the library's package, unpacked the same way: the consumer in consumer/
 #   finds it with find_package(httpclient), is linked with Debian's shared
 #   libcurl through it, and runs;
-# - the release archive: it matches SHA256SUMS and holds the four files.
+# - the release archive: it matches SHA256SUMS and holds the four files;
+# - the arm64 package and archive: an aarch64 executable that needs only the
+#   C library and, run under qemu-aarch64-static, prints the same help screen
+#   and the same credentials from the dev server (over HTTP and over HTTPS)
+#   as the native executable.
 set -euo pipefail
 src=$1 build=$2 devserver=$3 work=$4
 source "$src/scripts/lib/devserver.sh"
@@ -17,8 +21,10 @@ source "$src/scripts/lib/devserver.sh"
 rm -rf "$work"
 mkdir -p "$work"
 server_pid=
+servers=()
 cleanup() {
-  if [ -n "$server_pid" ]; then kill "$server_pid" 2>/dev/null || true; wait "$server_pid" 2>/dev/null || true; fi
+  local pid
+  for pid in "${servers[@]}"; do kill "$pid" 2>/dev/null || true; wait "$pid" 2>/dev/null || true; done
 }
 trap cleanup EXIT
 
@@ -37,13 +43,20 @@ cpu=$(dpkg-architecture -qDEB_HOST_GNU_CPU)
 tool_deb=$work/dist/zorvanta-cli_${version}_$arch.deb
 lib_deb=$work/dist/libzorvanta-httpclient-dev_${version}_$arch.deb
 archive=zorvanta-cli-$version-linux-$cpu
+arm64_deb=$work/dist/zorvanta-cli_${version}_arm64.deb
+arm64_archive=zorvanta-cli-$version-linux-aarch64
 
-echo "== the release archive and SHA256SUMS"
+echo "== the release archives and SHA256SUMS"
 (cd "$work/dist" && sha256sum --strict -c SHA256SUMS) || fail "SHA256SUMS does not match"
-grep -q "  $archive.tar.gz\$" "$work/dist/SHA256SUMS" || fail "SHA256SUMS does not list $archive.tar.gz"
-listing=$(tar -tzf "$work/dist/$archive.tar.gz" | sort | tr '\n' ' ')
-want="$archive/ $archive/LICENSE $archive/README.md $archive/zorvanta-cli $archive/zorvanta-cli.1 "
-[ "$listing" = "$want" ] || fail "the archive holds: $listing"
+listed=$(sed 's/^[0-9a-f]*  //' "$work/dist/SHA256SUMS" | sort | tr '\n' ' ')
+want=$(printf '%s\n' "$(basename "$tool_deb")" "$(basename "$lib_deb")" "$archive.tar.gz" \
+       "$(basename "$arm64_deb")" "$arm64_archive.tar.gz" | sort | tr '\n' ' ')
+[ "$listed" = "$want" ] || fail "SHA256SUMS lists: $listed"
+for a in "$archive" "$arm64_archive"; do
+  listing=$(tar -tzf "$work/dist/$a.tar.gz" | sort | tr '\n' ' ')
+  want="$a/ $a/LICENSE $a/README.md $a/zorvanta-cli $a/zorvanta-cli.1 "
+  [ "$listing" = "$want" ] || fail "$a.tar.gz holds: $listing"
+done
 
 echo "== the tool's package"
 tool_root=$work/tool-root
@@ -68,16 +81,84 @@ fi
 "$devserver" add-app --store "$work/store.db" 1001_package_app_prod >"$work/exports"
 start_devserver "$devserver" "$work/store.db" "$work/serve.out" "$work/serve.log" ||
   { cat "$work/serve.log" >&2; echo "the dev server did not start" >&2; exit 1; }
+servers+=("$server_pid")
+http_url=$url
 key=$(sed -n 's/^export ZANTH_AUTHN_ACCESS_KEY=//p' "$work/exports" | tr -d "'\"")
 secret=$(sed -n 's/^export ZANTH_AUTHN_ACCESS_SECRET=//p' "$work/exports" | tr -d "'\"")
-rc=0
-env -i PATH=/usr/bin:/bin ZANTH_AUTHN_ACCESS_KEY="$key" ZANTH_AUTHN_ACCESS_SECRET="$secret" \
-  ZANTH_AUTHN_INNERAPI_DOMAIN="$url/zanth_innerapi" NO_PROXY=127.0.0.1 \
-  "$exe" mem0-setup get-credentials >"$work/credentials.json" 2>"$work/credentials.err" || rc=$?
-if [ "$rc" -ne 0 ] || ! grep -q '^  "api_key": "m0-' "$work/credentials.json"; then
-  fail "get-credentials from the unpacked package exited with $rc"
-  cat "$work/credentials.json" "$work/credentials.err" >&2
+
+# get_credentials NAME URL [VAR=VALUE...] -- COMMAND...
+# Runs COMMAND mem0-setup get-credentials against the dev server at URL in a
+# clean environment (plus the VAR=VALUE pairs); the document goes to
+# NAME.json. Fails the test unless it exits 0 with an API key.
+get_credentials() {
+  local name=$1 base=$2 extra=()
+  shift 2
+  while [ "$1" != -- ]; do extra+=("$1"); shift; done
+  shift
+  local rc=0
+  env -i PATH=/usr/bin:/bin ZANTH_AUTHN_ACCESS_KEY="$key" ZANTH_AUTHN_ACCESS_SECRET="$secret" \
+    ZANTH_AUTHN_INNERAPI_DOMAIN="$base/zanth_innerapi" NO_PROXY=127.0.0.1 "${extra[@]}" \
+    "$@" mem0-setup get-credentials >"$work/$name.json" 2>"$work/$name.err" || rc=$?
+  if [ "$rc" -ne 0 ] || ! grep -q '^  "api_key": "m0-' "$work/$name.json"; then
+    fail "get-credentials ($name) exited with $rc"
+    cat "$work/$name.json" "$work/$name.err" >&2
+  fi
+}
+get_credentials credentials "$http_url" -- "$exe"
+
+echo "== the arm64 package"
+# The executable runs through qemu directly, so binfmt_misc is not needed;
+# the arm64 C library is Debian's cross one.
+qemu=(qemu-aarch64-static -L /usr/aarch64-linux-gnu)
+arm64_root=$work/arm64-root
+dpkg-deb -x "$arm64_deb" "$arm64_root"
+arm64_exe=$arm64_root/usr/bin/zorvanta-cli
+[ "$(dpkg-deb -f "$arm64_deb" Architecture)" = arm64 ] || fail "the arm64 package is not Architecture: arm64"
+depends=$(dpkg-deb -f "$arm64_deb" Depends)
+[[ "$depends" =~ ^libc6(\ \(\>=\ [0-9.]+\))?$ ]] || fail "the arm64 tool depends on: $depends"
+description=$(file -b "$arm64_exe")
+[[ "$description" == "ELF 64-bit LSB "*", ARM aarch64,"* ]] || fail "file says: $description"
+cmake -DEXE="$arm64_exe" -P "$src/tests/self_contained/check_needed.cmake" ||
+  fail "the arm64 executable needs more than the C library"
+tar -xzf "$work/dist/$arm64_archive.tar.gz" -C "$work" "$arm64_archive/zorvanta-cli"
+cmp -s "$arm64_exe" "$work/$arm64_archive/zorvanta-cli" ||
+  fail "the arm64 archive's executable differs from the package's"
+if "${qemu[@]}" "$arm64_exe" --help >"$work/help.arm64"; then
+  cmp -s "$work/help.build" "$work/help.arm64" || fail "the arm64 --help differs from the build's"
+else
+  fail "the arm64 zorvanta-cli --help failed under qemu"
 fi
+
+# The same app over HTTPS: a second server on the same store, with a
+# certificate for 127.0.0.1 from a CA of the test's own, trusted through
+# SSL_CERT_FILE as the native end-to-end tests do.
+tls=$work/tls
+mkdir -p "$tls"
+{
+  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+    -subj /CN=package-test-ca -keyout "$tls/ca.key" -out "$tls/ca.pem" \
+    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign
+  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 \
+    -keyout "$tls/server.key" -out "$tls/server.csr"
+  printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
+    >"$tls/server.ext"
+  openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" \
+    -CAcreateserial -days 2 -extfile "$tls/server.ext" -out "$tls/server.pem"
+} >"$tls/openssl.log" 2>&1 || { cat "$tls/openssl.log" >&2; echo "no test certificate" >&2; exit 1; }
+start_devserver "$devserver" "$work/store.db" "$work/serve-tls.out" "$work/serve-tls.log" \
+  --tls-cert "$tls/server.pem" --tls-key "$tls/server.key" ||
+  { cat "$work/serve-tls.log" >&2; echo "the HTTPS dev server did not start" >&2; exit 1; }
+servers+=("$server_pid")
+https_url=$url
+[[ "$https_url" == https://* ]] || fail "the TLS dev server listens on $https_url"
+
+get_credentials credentials-https "$https_url" SSL_CERT_FILE="$tls/ca.pem" -- "$exe"
+get_credentials arm64-http "$http_url" -- "${qemu[@]}" "$arm64_exe"
+get_credentials arm64-https "$https_url" SSL_CERT_FILE="$tls/ca.pem" -- "${qemu[@]}" "$arm64_exe"
+for name in credentials-https arm64-http arm64-https; do
+  cmp -s "$work/credentials.json" "$work/$name.json" ||
+    fail "$name printed another document than the native executable over HTTP"
+done
 
 echo "== the library's package"
 lib_root=$work/lib-root
