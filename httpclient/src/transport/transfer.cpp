@@ -48,9 +48,9 @@ Transfer::~Transfer() { Release(); }
 CURLcode Transfer::Start() {
   CURL* e = easy();
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
-  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::OnHeader);
+  curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::Guarded<&Transfer::HeaderCallback>);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
-  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::OnData);
+  curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::Guarded<&Transfer::DataCallback>);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
   if (curl_multi_add_handle(handle_->multi.get(), e) != CURLM_OK) return CURLE_FAILED_INIT;
   attached_ = true;
@@ -72,18 +72,10 @@ void Transfer::FinishHeaders() {
 
 // libcurl is C code: no exception may unwind through it. Memory that runs out
 // while an answer arrives ends the transfer, which the reader then reports.
-size_t Transfer::OnHeader(char* data, size_t size, size_t n, void* self) {
+template <size_t (*Callback)(char*, size_t, size_t, void*)>
+size_t Transfer::Guarded(char* data, size_t size, size_t n, void* self) {
   try {
-    return HeaderCallback(data, size, n, self);
-  } catch (const std::bad_alloc&) {
-    static_cast<Transfer*>(self)->out_of_memory_ = true;
-    return 0;
-  }
-}
-
-size_t Transfer::OnData(char* data, size_t size, size_t n, void* self) {
-  try {
-    return DataCallback(data, size, n, self);
+    return Callback(data, size, n, self);
   } catch (const std::bad_alloc&) {
     static_cast<Transfer*>(self)->out_of_memory_ = true;
     return 0;

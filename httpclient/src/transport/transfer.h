@@ -66,10 +66,11 @@ class Transfer : public Body {
   Error Close() override;
 
  private:
-  static size_t OnHeader(char* data, size_t size, size_t n, void* self);
-  static size_t OnData(char* data, size_t size, size_t n, void* self);
+  // libcurl's header and body callbacks, each run through Guarded.
   static size_t HeaderCallback(char* data, size_t size, size_t n, void* self);
   static size_t DataCallback(char* data, size_t size, size_t n, void* self);
+  template <size_t (*Callback)(char*, size_t, size_t, void*)>
+  static size_t Guarded(char* data, size_t size, size_t n, void* self);
 
   // One round of curl_multi_perform; collects completion.
   Error PerformOnce();
