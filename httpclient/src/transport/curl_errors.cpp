@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "httpclient/context.h"
+#include "transport/curl_handles.h"
 #include "transport/failure.h"
 
 namespace httpclient {
@@ -31,21 +32,18 @@ std::string EffectiveHost(CURL* easy, bool with_port = false) {
     return "";
   }
   std::string host;
-  if (CURLU* u = curl_url()) {
-    char* h = nullptr;
-    if (curl_url_set(u, CURLUPART_URL, url, 0) == CURLUE_OK &&
-        curl_url_get(u, CURLUPART_HOST, &h, 0) == CURLUE_OK) {
-      // libcurl writes an IPv6 literal with its brackets already.
-      host = h[0] != '[' && std::strchr(h, ':') != nullptr ? "[" + std::string(h) + "]"
-                                                           : std::string(h);
-      curl_free(h);
-      char* port = nullptr;
-      if (with_port && curl_url_get(u, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
-        host += ":" + std::string(port);
-        curl_free(port);
+  CurlUrlPtr u(curl_url());
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, url, 0) != CURLUE_OK) return host;
+  if (const CurlStringPtr h = CurlUrlPart(u.get(), CURLUPART_HOST)) {
+    // libcurl writes an IPv6 literal with its brackets already.
+    host = h.get()[0] != '[' && std::strchr(h.get(), ':') != nullptr
+               ? "[" + std::string(h.get()) + "]"
+               : std::string(h.get());
+    if (with_port) {
+      if (const CurlStringPtr port = CurlUrlPart(u.get(), CURLUPART_PORT, CURLU_DEFAULT_PORT)) {
+        host += ":" + std::string(port.get());
       }
     }
-    curl_url_cleanup(u);
   }
   return host;
 }

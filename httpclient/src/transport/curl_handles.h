@@ -28,10 +28,25 @@ struct CurlShareDeleter {
 struct CurlSlistDeleter {
   void operator()(curl_slist* l) const { curl_slist_free_all(l); }
 };
+struct CurlUrlDeleter {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+struct CurlFreeDeleter {
+  void operator()(char* p) const { curl_free(p); }
+};
 using CurlEasyPtr = std::unique_ptr<CURL, CurlEasyDeleter>;
 using CurlMultiPtr = std::unique_ptr<CURLM, CurlMultiDeleter>;
 using CurlSharePtr = std::unique_ptr<CURLSH, CurlShareDeleter>;
 using CurlSlistPtr = std::unique_ptr<curl_slist, CurlSlistDeleter>;
+using CurlUrlPtr = std::unique_ptr<CURLU, CurlUrlDeleter>;
+using CurlStringPtr = std::unique_ptr<char, CurlFreeDeleter>;
+
+// One part of a parsed address (curl_url_get), or null when it has none.
+inline CurlStringPtr CurlUrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* p = nullptr;
+  if (curl_url_get(u, part, &p, flags) != CURLUE_OK) return nullptr;
+  return CurlStringPtr(p);
+}
 
 // One multi handle with its own easy handle. The easy handle is not attached
 // to the multi while the entry sits in the pool. Declared before the owners

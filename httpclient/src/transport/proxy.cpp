@@ -1,29 +1,15 @@
 #include "transport/proxy.h"
 
 #include <arpa/inet.h>
-#include <curl/curl.h>
 
 #include <algorithm>
 #include <memory>
 
 #include "message/headers.h"
+#include "transport/curl_handles.h"
 
 namespace httpclient {
 namespace {
-
-struct CurlUrlDeleter {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-struct CurlFree {
-  void operator()(char* p) const { curl_free(p); }
-};
-using CurlString = std::unique_ptr<char, CurlFree>;
-
-CurlString Part(CURLU* u, CURLUPart part, unsigned flags = 0) {
-  char* p = nullptr;
-  if (curl_url_get(u, part, &p, flags) != CURLUE_OK) return nullptr;
-  return CurlString(p);
-}
 
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -119,7 +105,7 @@ bool EntryMatches(std::string entry, std::string_view host, std::string_view por
 
 Proxy::Proxy(std::string variable, std::string value)
     : variable_(std::move(variable)), value_(std::move(value)) {
-  std::unique_ptr<CURLU, CurlUrlDeleter> u(curl_url());
+  CurlUrlPtr u(curl_url());
   // The flags libcurl parses a proxy setting with: a missing scheme means
   // http, and the scheme need not be one libcurl fetches from.
   if (!u || value_.empty() ||
@@ -127,8 +113,8 @@ Proxy::Proxy(std::string variable, std::string value)
                    CURLU_NON_SUPPORT_SCHEME | CURLU_GUESS_SCHEME) != CURLUE_OK) {
     return;
   }
-  const CurlString scheme = Part(u.get(), CURLUPART_SCHEME);
-  const CurlString host = Part(u.get(), CURLUPART_HOST);
+  const CurlStringPtr scheme = CurlUrlPart(u.get(), CURLUPART_SCHEME);
+  const CurlStringPtr host = CurlUrlPart(u.get(), CURLUPART_HOST);
   if (!scheme || !host) return;
   const std::string s = AsciiLower(scheme.get());
   if (s != "http" && s != "https" && s != "socks4" && s != "socks4a" && s != "socks5" &&
@@ -136,13 +122,13 @@ Proxy::Proxy(std::string variable, std::string value)
     return;
   }
   valid_ = true;
-  const CurlString port = Part(u.get(), CURLUPART_PORT);
+  const CurlStringPtr port = CurlUrlPart(u.get(), CURLUPART_PORT);
   const std::string h = host.get();
   address_ = (h.find(':') != std::string::npos && h[0] != '[' ? "[" + h + "]" : h) + ":" +
              (port           ? std::string(port.get())
               : s == "https" ? "443"
                              : "1080");
-  if (const CurlString password = Part(u.get(), CURLUPART_PASSWORD)) {
+  if (const CurlStringPtr password = CurlUrlPart(u.get(), CURLUPART_PASSWORD)) {
     password_ = password.get();
     if (!PercentDecode(password_, &decoded_password_)) decoded_password_.clear();
   }
@@ -180,8 +166,7 @@ std::string ConnectPort(const URL& u) {
 }
 
 bool IsLoopbackHost(std::string_view hostname) {
-  std::string host = AsciiLower(hostname);
-  if (!host.empty() && host.back() == '.') host.pop_back();
+  const std::string host(hostname);
   constexpr std::string_view kLocal = ".localhost";
   if (host == "localhost" ||
       (host.size() > kLocal.size() &&
