@@ -17,6 +17,9 @@ packages=(
   # The manual page is checked with man --warnings, the Debian packages that
   # scripts/package.sh makes with lintian.
   man-db lintian
+  # scripts/gen-printable.py, checked by the test suite, reads Python's
+  # Unicode data.
+  python3-minimal
   # The arm64 release: Debian's cross toolchain, the arm64 OpenSSL and zlib
   # (multiarch), and qemu to run the arm64 executable in the package test;
   # `file` tells the executables' architecture there.

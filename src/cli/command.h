@@ -41,7 +41,6 @@ class Command {
   bool Runnable() const { return static_cast<bool>(action_); }
 
   Command* AddCommand(std::unique_ptr<Command> child);
-  Command* Parent() const { return parent_; }
   Command* Root();
   // The sub-commands in the order they were added.
   std::vector<Command*> Commands() const;

@@ -127,8 +127,6 @@ std::string CurlCause(CURL* easy, CURLcode code, const char* errbuf, const std::
     }
     case CURLE_OPERATION_TIMEDOUT:
       return "context deadline exceeded";
-    case CURLE_TOO_MANY_REDIRECTS:
-      return "stopped after 10 redirects";
     case CURLE_GOT_NOTHING:
       return "EOF";
     case CURLE_PEER_FAILED_VERIFICATION:
@@ -162,8 +160,6 @@ FailureKind KindOfCode(CURLcode code) {
       return FailureKind::kTLS;
     case CURLE_OPERATION_TIMEDOUT:
       return FailureKind::kTimeout;
-    case CURLE_TOO_MANY_REDIRECTS:
-      return FailureKind::kRedirectLimit;
     case CURLE_UNSUPPORTED_PROTOCOL:  // the schemes are checked before libcurl: an HTTP/0.9 answer
     case CURLE_WEIRD_SERVER_REPLY:
     case CURLE_HTTP2:

@@ -28,7 +28,6 @@ class Transfer : public Body {
   ~Transfer() override;
 
   CURL* easy() const { return handle_->easy.get(); }
-  char* error_buffer() { return errbuf_; }
   // The proxy ("host:port") this transfer connects through; empty when direct.
   void set_proxy_address(std::string address) { proxy_address_ = std::move(address); }
   // Storage that must outlive the transfer's options.
