@@ -12,7 +12,6 @@
 #pragma once
 
 #include <chrono>
-#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,26 +23,13 @@
 #include "httpclient/io.h"
 #include "httpclient/json/writer.h"
 #include "httpclient/platform.h"
+#include "httpclient/request.h"
 #include "httpclient/response.h"
 
 namespace httpclient {
 
 class JWTTokenManager;
 class Transport;
-
-using HeaderMap = std::map<std::string, std::string>;
-using ParamMap = std::map<std::string, std::string>;
-
-// One request. Do changes the record it is given (header merge, interceptors).
-struct RequestConfig {
-  std::string URL;                  // absolute, or a path joined to the base URL
-  std::string Method;               // empty means GET; sent as written
-  std::optional<HeaderMap> Headers;
-  std::shared_ptr<Reader> Body;     // shared with copies of the record
-  std::optional<ParamMap> Params;   // set on the address's query
-  std::chrono::nanoseconds Timeout{0};  // zero or less: the client's default
-  std::shared_ptr<const PlatformClaims> PlatformAuth;  // per-request identity overrides
-};
 
 // Optional protocol and response-size limits.
 struct SecurityConfig {
@@ -66,8 +52,7 @@ class HttpClient {
   // Convenience methods: each works on its own copy of `config` (which may be
   // null), sets URL and method, and for Post, Put and Patch encodes `body`
   // (when given) as the JSON request body.
-  HttpResult Get(const Context& ctx, const std::string& url,
-                 const RequestConfig* config = nullptr);
+  HttpResult Get(const Context& ctx, const std::string& url, const RequestConfig* config = nullptr);
   HttpResult Post(const Context& ctx, const std::string& url, const json::Value* body = nullptr,
                   const RequestConfig* config = nullptr);
   HttpResult Put(const Context& ctx, const std::string& url, const json::Value* body = nullptr,

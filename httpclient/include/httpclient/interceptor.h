@@ -10,11 +10,10 @@
 #include <vector>
 
 #include "httpclient/error.h"
+#include "httpclient/request.h"
 #include "httpclient/response.h"
 
 namespace httpclient {
-
-struct RequestConfig;
 
 // May change any field of the request; an error ends the chain and the request.
 using RequestInterceptor = std::function<Error(RequestConfig&)>;

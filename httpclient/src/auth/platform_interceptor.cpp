@@ -2,8 +2,8 @@
 
 #include <utility>
 
-#include "httpclient/client.h"
 #include "httpclient/jwt.h"
+#include "httpclient/request.h"
 #include "message/headers.h"
 
 namespace httpclient {
