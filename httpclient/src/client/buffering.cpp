@@ -8,7 +8,7 @@
 #include "client/buffer_body.h"
 #include "httpclient/io.h"
 #include "message/bodiless.h"
-#include "transport/failure.h"
+#include "message/failure.h"
 
 namespace httpclient {
 

@@ -9,7 +9,7 @@
 #include "message/bodiless.h"
 #include "message/headers.h"
 #include "message/url.h"
-#include "transport/failure.h"
+#include "message/failure.h"
 #include "transport/transfer.h"
 #include "transport/transport.h"
 

@@ -1,4 +1,4 @@
-#include "transport/failure.h"
+#include "message/failure.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #include "httpclient/http_error.h"
 
 #include "httpclient/context.h"
-#include "transport/failure.h"
+#include "message/failure.h"
 
 namespace httpclient {
 

@@ -7,8 +7,8 @@
 #include <cstring>
 
 #include "httpclient/context.h"
+#include "message/failure.h"
 #include "transport/curl_handles.h"
-#include "transport/failure.h"
 
 namespace httpclient {
 namespace {

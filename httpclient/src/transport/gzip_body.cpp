@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <string>
 
-#include "transport/failure.h"
+#include "message/failure.h"
 
 namespace httpclient {
 

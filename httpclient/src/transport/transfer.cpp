@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "message/failure.h"
 #include "message/url.h"
 #include "transport/curl_errors.h"
-#include "transport/failure.h"
 
 namespace httpclient {
 namespace {
