@@ -197,7 +197,7 @@ HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
 
   TransportResult sent = httpClient->RoundTrip(req);
   if (sent.err) {
-    // The text as it always was; the kind and the cause for programs to act on.
+    // The transport's text as the message; the kind and the cause for programs to act on.
     auto failure = std::make_shared<HttpError>();
     failure->Message = sent.err.Text();
     failure->Kind = sent.kind;
