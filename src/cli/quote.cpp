@@ -1,16 +1,13 @@
 #include "cli/quote.h"
 
+#include "core/hex.h"
+
 namespace zorvanta::cli {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+using httpclient::internal::AppendHex;
 
 bool IsScalar(char32_t r) { return r <= 0x10FFFF && !(r >= 0xD800 && r <= 0xDFFF); }
-
-void AppendHex(std::string* out, char32_t v, int digits) {
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-    out->push_back(kHex[(v >> shift) & 0xF]);
-}
 
 void AppendEscapedRune(std::string* out, char32_t r, char quote) {
   if (r == static_cast<char32_t>(quote) || r == '\\') {

@@ -7,10 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/hex.h"
+
 namespace httpclient::internal {
 namespace {
-
-constexpr char kHex[] = "0123456789abcdef";
 
 // Status 70 (EX_SOFTWARE) stays clear of the tool's own statuses 1 to 4.
 constexpr int kSecureRandomFailedStatus = 70;
@@ -101,8 +101,8 @@ void AppendUUIDv4(std::string* out) {
   char* p = out->data() + start;
   for (int i = 0; i < 16; ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) *p++ = '-';
-    *p++ = kHex[b[i] >> 4];
-    *p++ = kHex[b[i] & 0x0f];
+    *p++ = kLowerHexDigits[b[i] >> 4];
+    *p++ = kLowerHexDigits[b[i] & 0x0f];
   }
 }
 

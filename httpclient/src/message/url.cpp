@@ -1,8 +1,9 @@
 #include "message/url.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+
+#include "core/hex.h"
 
 namespace httpclient {
 namespace {
@@ -19,12 +20,10 @@ bool IsUnreserved(char c) {
   return IsAlpha(c) || IsDigit(c) || c == '-' || c == '_' || c == '.' || c == '~';
 }
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
 void AppendEscaped(std::string* out, unsigned char c) {
   out->push_back('%');
-  out->push_back(kHex[c >> 4]);
-  out->push_back(kHex[c & 15]);
+  out->push_back(internal::kUpperHexDigits[c >> 4]);
+  out->push_back(internal::kUpperHexDigits[c & 15]);
 }
 
 Error ParseError(std::string_view raw, std::string_view reason) {
@@ -156,9 +155,8 @@ std::string Quote(std::string_view s) {
         break;
       default:
         if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          (void)std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out.append(buf);
+          out.append("\\x");
+          internal::AppendHex(&out, c, 2);
         } else {
           out.push_back(static_cast<char>(c));
         }

@@ -1,10 +1,11 @@
 #include "cmd/mem0_setup/path_segment.h"
 
+#include "core/hex.h"
+
 namespace zorvanta::cmd::mem0_setup {
 
 std::string EscapePathSegment(std::string_view text) {
   if (text == "." || text == "..") return text.size() == 1 ? "%2E" : "%2E%2E";
-  static constexpr char kHex[] = "0123456789ABCDEF";
   std::string out;
   out.reserve(text.size());
   for (const char ch : text) {
@@ -15,8 +16,8 @@ std::string EscapePathSegment(std::string_view text) {
       out.push_back(ch);
     } else {
       out.push_back('%');
-      out.push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      out.push_back(httpclient::internal::kUpperHexDigits[c >> 4]);
+      out.push_back(httpclient::internal::kUpperHexDigits[c & 15]);
     }
   }
   return out;
