@@ -1,13 +1,17 @@
 #include "cli/quote.h"
 
 #include "core/hex.h"
+#include "core/utf8.h"
 
 namespace zorvanta::cli {
 namespace {
 
 using httpclient::internal::AppendHex;
-
-bool IsScalar(char32_t r) { return r <= 0x10FFFF && !(r >= 0xD800 && r <= 0xDFFF); }
+using httpclient::internal::AppendRune;
+using httpclient::internal::DecodedRune;
+using httpclient::internal::DecodeRune;
+using httpclient::internal::IsScalar;
+using httpclient::internal::kRuneError;
 
 void AppendEscapedRune(std::string* out, char32_t r, char quote) {
   if (r == static_cast<char32_t>(quote) || r == '\\') {
@@ -57,48 +61,6 @@ void AppendEscapedRune(std::string* out, char32_t r, char quote) {
 }
 
 }  // namespace
-
-DecodedRune DecodeRune(std::string_view s) {
-  if (s.empty()) return {kRuneError, 0};
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const auto cont = [&](size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
-    return i < s.size() && b(i) >= lo && b(i) <= hi;
-  };
-  const unsigned c = b(0);
-  if (c < 0x80) return {c, 1};
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) return {((c & 0x1F) << 6) | (b(1) & 0x3F), 2};
-  unsigned lo = 0x80, hi = 0xBF;
-  if (c == 0xE0) lo = 0xA0;
-  if (c == 0xED) hi = 0x9F;
-  if (c >= 0xE0 && c <= 0xEF && cont(1, lo, hi) && cont(2)) {
-    return {((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F), 3};
-  }
-  lo = c == 0xF0 ? 0x90 : 0x80;
-  hi = c == 0xF4 ? 0x8F : 0xBF;
-  if (c >= 0xF0 && c <= 0xF4 && cont(1, lo, hi) && cont(2) && cont(3)) {
-    return {((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F), 4};
-  }
-  return {kRuneError, 1};
-}
-
-void AppendRune(std::string* out, char32_t r) {
-  if (!IsScalar(r)) r = kRuneError;
-  if (r < 0x80) {
-    out->push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
 
 std::string Quote(std::string_view s) {
   std::string out;
