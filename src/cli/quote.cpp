@@ -1,6 +1,7 @@
 #include "cli/quote.h"
 
 #include "core/hex.h"
+#include "core/quote.h"
 #include "core/utf8.h"
 
 namespace zorvanta::cli {
@@ -13,44 +14,17 @@ using httpclient::internal::DecodeRune;
 using httpclient::internal::IsScalar;
 using httpclient::internal::kRuneError;
 
+// Beyond the library's quoting of error texts, which passes every byte from
+// 0x80 up as it is, a word typed on the command line is decoded: a character
+// that is not printable is written as \uhhhh or \Uhhhhhhhh and an invalid
+// byte as \xhh, so that invisible characters can be told apart. The ASCII
+// characters are escaped alike, with all of C's names for the controls.
 void AppendEscapedRune(std::string* out, char32_t r, char quote) {
-  if (r == static_cast<char32_t>(quote) || r == '\\') {
-    out->push_back('\\');
-    out->push_back(static_cast<char>(r));
-    return;
-  }
-  if (IsPrint(r)) {
+  if (r < 0x80) {
+    httpclient::AppendQuotedAscii(out, static_cast<unsigned char>(r), quote,
+                                  httpclient::ControlNames::kC);
+  } else if (IsPrint(r)) {
     AppendRune(out, r);
-    return;
-  }
-  switch (r) {
-    case '\a':
-      out->append("\\a");
-      return;
-    case '\b':
-      out->append("\\b");
-      return;
-    case '\f':
-      out->append("\\f");
-      return;
-    case '\n':
-      out->append("\\n");
-      return;
-    case '\r':
-      out->append("\\r");
-      return;
-    case '\t':
-      out->append("\\t");
-      return;
-    case '\v':
-      out->append("\\v");
-      return;
-    default:
-      break;
-  }
-  if (r < ' ' || r == 0x7F) {
-    out->append("\\x");
-    AppendHex(out, r, 2);
   } else if (!IsScalar(r) || r < 0x10000) {
     out->append("\\u");
     AppendHex(out, IsScalar(r) ? r : kRuneError, 4);

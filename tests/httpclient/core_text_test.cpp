@@ -1,13 +1,15 @@
 // The core layer's text pieces that both the library and the tool use:
-// decoding of UTF-8 and the white-space list.
+// decoding of UTF-8, the white-space list and the quoting of error texts.
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "core/quote.h"
 #include "core/utf8.h"
 
 namespace {
 
+using namespace httpclient;
 using namespace httpclient::internal;
 
 TEST(CoreText, DecodeRune) {
@@ -52,6 +54,25 @@ TEST(CoreText, SpacesWithAndWithoutLineFeed) {
   }
   EXPECT_TRUE(IsSpace('\n', LineFeed::kIsSpace));
   EXPECT_FALSE(IsSpace('\n', LineFeed::kIsNotSpace));
+}
+
+// The library's quoting names only \n \r \t and passes bytes from 0x80 up as
+// they are; the command line's quoting (tested with it) names all of C's.
+TEST(CoreText, QuoteNamesLineAndTabOnly) {
+  const std::pair<std::string, std::string> rows[] = {
+      {"", "\"\""},
+      {"a\"b\\c", "\"a\\\"b\\\\c\""},
+      {"\n\r\t", "\"\\n\\r\\t\""},
+      {"\a\b\f\v", "\"\\x07\\x08\\x0c\\x0b\""},
+      {std::string("\x00\x1f\x7f", 3), "\"\\x00\\x1f\\x7f\""},
+      {"\xff\xc2\x85 中", "\"\xff\xc2\x85 中\""},
+  };
+  for (const auto& [in, want] : rows) EXPECT_EQ(Quote(in), want) << in;
+  std::string out;
+  AppendQuotedAscii(&out, '\'', '\'', ControlNames::kC);
+  AppendQuotedAscii(&out, '"', '\'', ControlNames::kC);
+  AppendQuotedAscii(&out, '\v', '\'', ControlNames::kC);
+  EXPECT_EQ(out, "\\'\"\\v");
 }
 
 }  // namespace

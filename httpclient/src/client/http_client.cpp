@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "auth/platform_interceptor.h"
+#include "core/quote.h"
 #include "httpclient/client.h"
 #include "httpclient/env.h"
 #include "httpclient/http_error.h"

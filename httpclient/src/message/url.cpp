@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "core/hex.h"
+#include "core/quote.h"
 
 namespace httpclient {
 namespace {
@@ -133,38 +134,6 @@ std::string Serialize(const URL& u) {
 }
 
 }  // namespace
-
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          out.append("\\x");
-          internal::AppendHex(&out, c, 2);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 std::string URL::String() const { return Serialize(*this); }
 

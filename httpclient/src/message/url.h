@@ -58,7 +58,4 @@ bool PercentDecode(std::string_view s, std::string* out);
 // Form-escapes one key or value.
 std::string QueryEscape(std::string_view s);
 
-// Text between double quotes with backslash escapes, as error texts quote.
-std::string Quote(std::string_view s);
-
 }  // namespace httpclient

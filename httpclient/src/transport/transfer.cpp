@@ -6,7 +6,7 @@
 #include <cstring>
 #include <new>
 
-#include "message/url.h"
+#include "core/quote.h"
 #include "transport/curl_errors.h"
 #include "transport/failure.h"
 

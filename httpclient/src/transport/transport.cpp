@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "core/quote.h"
 #include "core/safe_text.h"
 #include "httpclient/env.h"
 #include "message/bodiless.h"
