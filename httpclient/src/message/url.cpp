@@ -21,10 +21,19 @@ bool IsUnreserved(char c) {
   return IsAlpha(c) || IsDigit(c) || c == '-' || c == '_' || c == '.' || c == '~';
 }
 
-void AppendEscaped(std::string* out, unsigned char c) {
-  out->push_back('%');
-  out->push_back(internal::kUpperHexDigits[c >> 4]);
-  out->push_back(internal::kUpperHexDigits[c & 15]);
+// Appends `s` with every byte that `keep` refuses as %XX (upper case).
+template <typename Keep>
+void AppendPercentEncoded(std::string* out, std::string_view s, Keep keep) {
+  for (const char c : s) {
+    if (keep(c)) {
+      out->push_back(c);
+    } else {
+      const auto b = static_cast<unsigned char>(c);
+      out->push_back('%');
+      out->push_back(internal::kUpperHexDigits[b >> 4]);
+      out->push_back(internal::kUpperHexDigits[b & 15]);
+    }
+  }
 }
 
 Error ParseError(std::string_view raw, std::string_view reason) {
@@ -120,13 +129,7 @@ std::string Serialize(const URL& u) {
       out.append(u.Host);
     }
     if (!u.Path.empty() && u.Path[0] != '/' && !u.Host.empty()) out.push_back('/');
-    for (char c : u.Path) {
-      if (IsPathChar(c)) {
-        out.push_back(c);
-      } else {
-        AppendEscaped(&out, static_cast<unsigned char>(c));
-      }
-    }
+    AppendPercentEncoded(&out, u.Path, IsPathChar);
   }
   if (u.ForceQuery || !u.RawQuery.empty()) out.append("?").append(u.RawQuery);
   if (u.HasFragment) out.append("#").append(u.Fragment);
@@ -286,15 +289,17 @@ bool PercentDecode(std::string_view s, std::string* out) {
 std::string QueryEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (char c : s) {
-    if (IsUnreserved(c)) {
-      out.push_back(c);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      AppendEscaped(&out, static_cast<unsigned char>(c));
-    }
-  }
+  AppendPercentEncoded(&out, s, [](char c) { return IsUnreserved(c) || c == ' '; });
+  // The only spaces left are the kept ones: no escape holds a space.
+  std::replace(out.begin(), out.end(), ' ', '+');
+  return out;
+}
+
+std::string PathSegmentEscape(std::string_view s) {
+  if (s == "." || s == "..") return s.size() == 1 ? "%2E" : "%2E%2E";
+  std::string out;
+  out.reserve(s.size());
+  AppendPercentEncoded(&out, s, IsUnreserved);
   return out;
 }
 
