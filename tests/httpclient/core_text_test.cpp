@@ -1,11 +1,17 @@
 // The core layer's text pieces that both the library and the tool use:
-// decoding of UTF-8, the white-space list and the quoting of error texts.
+// decoding of UTF-8, the white-space list, the quoting of error texts and
+// the writing of a whole buffer to a descriptor.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <string>
+#include <thread>
 
 #include "core/quote.h"
 #include "core/utf8.h"
+#include "core/write_all.h"
 
 namespace {
 
@@ -73,6 +79,54 @@ TEST(CoreText, QuoteNamesLineAndTabOnly) {
   AppendQuotedAscii(&out, '"', '\'', ControlNames::kC);
   AppendQuotedAscii(&out, '\v', '\'', ControlNames::kC);
   EXPECT_EQ(out, "\\'\"\\v");
+}
+
+// A pipe whose write end is non-blocking; its reader blocks.
+struct Pipe {
+  int read_fd = -1;
+  int write_fd = -1;
+  Pipe() {
+    int fds[2];
+    EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    read_fd = fds[0];
+    write_fd = fds[1];
+    EXPECT_EQ(fcntl(write_fd, F_SETFL, O_NONBLOCK), 0);
+  }
+  ~Pipe() {
+    close(read_fd);
+    if (write_fd >= 0) close(write_fd);
+  }
+};
+
+TEST(CoreText, WriteAllGivesUpOnAFullDescriptorWhenAsked) {
+  Pipe p;
+  const std::string chunk(4096, 'x');
+  while (write(p.write_fd, chunk.data(), chunk.size()) > 0) {
+  }
+  EXPECT_EQ(WriteAll(p.write_fd, "line\n", WhenFull::kGiveUp), EAGAIN);
+}
+
+// Four megabytes do not fit into a pipe: the writer meets it full and waits
+// for the reader.
+TEST(CoreText, WriteAllWaitsForRoomWhenAsked) {
+  Pipe p;
+  std::string text(size_t{4} << 20, 'x');
+  text.back() = '\n';
+  std::string got;
+  std::thread reader([&] {
+    char buf[65536];
+    for (ssize_t n; (n = read(p.read_fd, buf, sizeof buf)) > 0;) got.append(buf, size_t(n));
+  });
+  EXPECT_EQ(WriteAll(p.write_fd, text, WhenFull::kWait), 0);
+  close(p.write_fd);
+  p.write_fd = -1;
+  reader.join();
+  EXPECT_TRUE(got == text) << got.size();
+}
+
+TEST(CoreText, WriteAllReturnsTheErrorOfTheFailedWrite) {
+  EXPECT_EQ(WriteAll(-1, "x", WhenFull::kWait), EBADF);
+  EXPECT_EQ(WriteAll(-1, "", WhenFull::kWait), 0);  // nothing to write
 }
 
 }  // namespace
