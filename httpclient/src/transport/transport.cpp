@@ -113,10 +113,8 @@ Error GzipCoded(const ResponseHeaders& headers, bool* gzip) {
   std::string_view rest = sent;
   while (!rest.empty()) {
     const size_t comma = rest.find(',');
-    std::string_view name = rest.substr(0, comma);
+    const std::string_view name = TrimBlank(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
     if (name.empty() || EqualFold(name, "identity")) continue;
     ++codings;
     other = other || !(EqualFold(name, "gzip") || EqualFold(name, "x-gzip"));
