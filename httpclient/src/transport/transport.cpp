@@ -19,6 +19,7 @@
 namespace httpclient {
 namespace {
 
+// The redirects followed for one request; the next one fails it.
 constexpr int kMaxRedirects = 10;
 // A redirect's body up to this size is read so its connection can be reused.
 constexpr size_t kMaxDiscard = 2048;
@@ -360,7 +361,9 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
 
     if (redirects == kMaxRedirects) {
       transfer->Close();
-      return fail(location, Error::New("stopped after 10 redirects"), FailureKind::kRedirectLimit);
+      return fail(location,
+                  Error::New("stopped after " + std::to_string(kMaxRedirects) + " redirects"),
+                  FailureKind::kRedirectLimit);
     }
     Result<std::string> next = ResolveLocation(hop.url, location);
     if (next.err) {
