@@ -1,55 +1,30 @@
 #include "cli/quote.h"
 
+#include "core/hex.h"
+#include "core/quote.h"
+#include "core/utf8.h"
+
 namespace zorvanta::cli {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+using httpclient::internal::AppendHex;
+using httpclient::internal::AppendRune;
+using httpclient::internal::DecodedRune;
+using httpclient::internal::DecodeRune;
+using httpclient::internal::IsScalar;
+using httpclient::internal::kRuneError;
 
-bool IsScalar(char32_t r) { return r <= 0x10FFFF && !(r >= 0xD800 && r <= 0xDFFF); }
-
-void AppendHex(std::string* out, char32_t v, int digits) {
-  for (int shift = 4 * (digits - 1); shift >= 0; shift -= 4)
-    out->push_back(kHex[(v >> shift) & 0xF]);
-}
-
+// Beyond the library's quoting of error texts, which passes every byte from
+// 0x80 up as it is, a word typed on the command line is decoded: a character
+// that is not printable is written as \uhhhh or \Uhhhhhhhh and an invalid
+// byte as \xhh, so that invisible characters can be told apart. The ASCII
+// characters are escaped alike, with all of C's names for the controls.
 void AppendEscapedRune(std::string* out, char32_t r, char quote) {
-  if (r == static_cast<char32_t>(quote) || r == '\\') {
-    out->push_back('\\');
-    out->push_back(static_cast<char>(r));
-    return;
-  }
-  if (IsPrint(r)) {
+  if (r < 0x80) {
+    httpclient::AppendQuotedAscii(out, static_cast<unsigned char>(r), quote,
+                                  httpclient::ControlNames::kC);
+  } else if (IsPrint(r)) {
     AppendRune(out, r);
-    return;
-  }
-  switch (r) {
-    case '\a':
-      out->append("\\a");
-      return;
-    case '\b':
-      out->append("\\b");
-      return;
-    case '\f':
-      out->append("\\f");
-      return;
-    case '\n':
-      out->append("\\n");
-      return;
-    case '\r':
-      out->append("\\r");
-      return;
-    case '\t':
-      out->append("\\t");
-      return;
-    case '\v':
-      out->append("\\v");
-      return;
-    default:
-      break;
-  }
-  if (r < ' ' || r == 0x7F) {
-    out->append("\\x");
-    AppendHex(out, r, 2);
   } else if (!IsScalar(r) || r < 0x10000) {
     out->append("\\u");
     AppendHex(out, IsScalar(r) ? r : kRuneError, 4);
@@ -60,48 +35,6 @@ void AppendEscapedRune(std::string* out, char32_t r, char quote) {
 }
 
 }  // namespace
-
-DecodedRune DecodeRune(std::string_view s) {
-  if (s.empty()) return {kRuneError, 0};
-  const auto b = [&](size_t i) { return static_cast<unsigned char>(s[i]); };
-  const auto cont = [&](size_t i, unsigned lo = 0x80, unsigned hi = 0xBF) {
-    return i < s.size() && b(i) >= lo && b(i) <= hi;
-  };
-  const unsigned c = b(0);
-  if (c < 0x80) return {c, 1};
-  if (c >= 0xC2 && c <= 0xDF && cont(1)) return {((c & 0x1F) << 6) | (b(1) & 0x3F), 2};
-  unsigned lo = 0x80, hi = 0xBF;
-  if (c == 0xE0) lo = 0xA0;
-  if (c == 0xED) hi = 0x9F;
-  if (c >= 0xE0 && c <= 0xEF && cont(1, lo, hi) && cont(2)) {
-    return {((c & 0x0F) << 12) | ((b(1) & 0x3F) << 6) | (b(2) & 0x3F), 3};
-  }
-  lo = c == 0xF0 ? 0x90 : 0x80;
-  hi = c == 0xF4 ? 0x8F : 0xBF;
-  if (c >= 0xF0 && c <= 0xF4 && cont(1, lo, hi) && cont(2) && cont(3)) {
-    return {((c & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F), 4};
-  }
-  return {kRuneError, 1};
-}
-
-void AppendRune(std::string* out, char32_t r) {
-  if (!IsScalar(r)) r = kRuneError;
-  if (r < 0x80) {
-    out->push_back(static_cast<char>(r));
-  } else if (r < 0x800) {
-    out->push_back(static_cast<char>(0xC0 | (r >> 6)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else if (r < 0x10000) {
-    out->push_back(static_cast<char>(0xE0 | (r >> 12)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  } else {
-    out->push_back(static_cast<char>(0xF0 | (r >> 18)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
-    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
-  }
-}
 
 std::string Quote(std::string_view s) {
   std::string out;

@@ -3,25 +3,10 @@
 // invalid UTF-8 and invisible characters can be seen and told apart.
 #pragma once
 
-#include <cstddef>
 #include <string>
 #include <string_view>
 
 namespace zorvanta::cli {
-
-inline constexpr char32_t kRuneError = 0xFFFD;
-
-// One decoded UTF-8 sequence. An empty input gives {kRuneError, 0}; a byte
-// that does not start a valid sequence (overlong forms, surrogates and values
-// above U+10FFFF included) gives {kRuneError, 1}.
-struct DecodedRune {
-  char32_t rune;
-  size_t width;
-};
-DecodedRune DecodeRune(std::string_view s);
-
-// Appends the UTF-8 encoding of `r` (U+FFFD for a value that is no scalar).
-void AppendRune(std::string* out, char32_t r);
 
 // Whether `r` is a letter, mark, number, punctuation, symbol or the ASCII space.
 bool IsPrint(char32_t r);

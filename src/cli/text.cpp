@@ -3,10 +3,17 @@
 #include <locale.h>
 #include <wctype.h>
 
-#include "cli/quote.h"
+#include "core/utf8.h"
 
 namespace zorvanta::cli {
 namespace {
+
+using httpclient::internal::AppendRune;
+using httpclient::internal::DecodedRune;
+using httpclient::internal::DecodeRune;
+using httpclient::internal::IsSpace;
+using httpclient::internal::kRuneError;
+using httpclient::internal::LineFeed;
 
 // The C.UTF-8 character classes, for case folding beyond ASCII without
 // touching the process-wide locale. Null when the locale is unavailable; then
@@ -25,35 +32,13 @@ char32_t ToLowerRune(char32_t r) {
 
 }  // namespace
 
-bool IsSpace(char32_t r) {
-  switch (r) {
-    case '\t':
-    case '\n':
-    case '\v':
-    case '\f':
-    case '\r':
-    case ' ':
-    case 0x85:
-    case 0xA0:
-    case 0x1680:
-    case 0x2028:
-    case 0x2029:
-    case 0x202F:
-    case 0x205F:
-    case 0x3000:
-      return true;
-    default:
-      return r >= 0x2000 && r <= 0x200A;
-  }
-}
-
 std::string TrimRightSpace(std::string_view s) {
   size_t end = 0;  // just past the last non-space character
   for (size_t i = 0; i < s.size();) {
     const DecodedRune d = DecodeRune(s.substr(i));
     const bool invalid = d.width == 1 && d.rune == kRuneError;
     i += d.width;
-    if (invalid || !IsSpace(d.rune)) end = i;
+    if (invalid || !IsSpace(d.rune, LineFeed::kIsSpace)) end = i;
   }
   return std::string(s.substr(0, end));
 }

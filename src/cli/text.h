@@ -6,11 +6,9 @@
 
 namespace zorvanta::cli {
 
-// Whether `r` is white space: the ASCII spaces \t \n \v \f \r and ' ', U+0085,
-// U+00A0 and the Unicode space separators, line and paragraph separators.
-bool IsSpace(char32_t r);
-
-// `s` without its trailing white space (IsSpace).
+// `s` without its trailing white space: the ASCII spaces \t \n \v \f \r and
+// ' ', U+0085, U+00A0 and the Unicode space separators, line and paragraph
+// separators.
 std::string TrimRightSpace(std::string_view s);
 
 // `s` padded with spaces on the right to `width` characters (counted as code

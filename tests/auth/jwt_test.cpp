@@ -257,11 +257,11 @@ TEST(UUID, CanonicalLowerCaseVersion4) {
   }
 }
 
-// Random bytes are drawn in batches; a forked child must not hand out the
-// UUIDs its parent is about to hand out.
+// A forked child must not hand out the UUIDs its parent is about to hand
+// out, also after the parent has made UUIDs before the fork.
 TEST(UUID, ForkedChildDoesNotRepeatTheParentsIds) {
   std::string warm;
-  httpclient::internal::AppendUUIDv4(&warm);  // this thread now holds a batch
+  httpclient::internal::AppendUUIDv4(&warm);
   int fds[2];
   ASSERT_EQ(pipe(fds), 0);
   const pid_t pid = fork();

@@ -23,7 +23,9 @@ ResponseInterceptor NewResponseBufferingInterceptor(bool debug, int64_t max_body
 // `s` as one POSIX shell word: in single quotes, with each ' written as '\''.
 std::string ShellQuote(std::string_view s);
 
-// Writes all of `text` to stderr, ignoring failures.
+// Writes all of `text` to stderr, ignoring failures. A stderr left
+// non-blocking and full drops the rest: a request never waits for whoever
+// reads its log lines.
 void WriteStderr(std::string_view text);
 
 }  // namespace httpclient::api::internal

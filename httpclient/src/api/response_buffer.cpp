@@ -1,21 +1,16 @@
 #include <unistd.h>
 
-#include <cerrno>
-
 #include "api/interceptors.h"
 #include "client/buffer_body.h"
 #include "core/safe_text.h"
+#include "core/write_all.h"
 #include "httpclient/api/client.h"
 
 namespace httpclient::api::internal {
 
 void WriteStderr(std::string_view text) {
-  while (!text.empty()) {
-    const ssize_t n = write(STDERR_FILENO, text.data(), text.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return;
-    text.remove_prefix(static_cast<size_t>(n));
-  }
+  (void)httpclient::internal::WriteAll(STDERR_FILENO, text,
+                                       httpclient::internal::WhenFull::kGiveUp);
 }
 
 ResponseInterceptor NewResponseBufferingInterceptor(bool debug, int64_t max_body) {

@@ -91,7 +91,7 @@ JWTClaims MakeJWTClaims(CustomClaims claims, std::chrono::system_clock::time_poi
   using std::chrono::seconds;
   const int64_t iat = duration_cast<seconds>(now.time_since_epoch()).count();
   int64_t lifetime = duration_cast<seconds>(expireTime).count();  // truncates toward zero
-  if (lifetime <= 0) lifetime = kDefaultTokenLifetimeSeconds;
+  if (lifetime <= 0) lifetime = kDefaultTokenLifetime.count();
 
   JWTClaims c;
   c.Iss = claims.AccessKey;

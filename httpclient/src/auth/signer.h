@@ -13,8 +13,10 @@ namespace httpclient::internal {
 // The first segment of every token: base64url of {"alg":"HS256","typ":"JWT"}.
 inline constexpr std::string_view kJWTHeaderSegment = "eyJhbGciOiJIUzI1NiIsInR5cCI6IkpXVCJ9";
 
-// Lifetime written into tokens when ExpireTime is under one whole second.
-inline constexpr int64_t kDefaultTokenLifetimeSeconds = 1800;
+// The lifetime of a token whose configuration names none: the token
+// manager's ExpireTime when it is given zero or less, and what a token gets
+// when its ExpireTime is under one whole second.
+inline constexpr std::chrono::seconds kDefaultTokenLifetime{1800};
 
 // The payload for `claims` issued at `now` (whole seconds, fraction dropped)
 // with a fresh jti.

@@ -16,7 +16,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr std::chrono::nanoseconds kDefaultExpireTime = 30min;
 constexpr std::chrono::nanoseconds kDefaultRefreshBefore = 5min;
 
 // Appends one key part, putting "\" before ":" and "\" so that a claim
@@ -53,7 +52,9 @@ namespace internal {
 
 std::shared_ptr<JWTTokenManager> NewJWTTokenManagerWithOptions(
     JWTConfig config, std::chrono::nanoseconds refreshBefore, TokenManagerOptions options) {
-  if (config.ExpireTime <= std::chrono::nanoseconds::zero()) config.ExpireTime = kDefaultExpireTime;
+  if (config.ExpireTime <= std::chrono::nanoseconds::zero()) {
+    config.ExpireTime = kDefaultTokenLifetime;
+  }
   if (refreshBefore <= std::chrono::nanoseconds::zero()) refreshBefore = kDefaultRefreshBefore;
   return std::shared_ptr<JWTTokenManager>(
       new JWTTokenManager(std::move(config), refreshBefore, std::move(options)));

@@ -6,9 +6,8 @@
 namespace httpclient::internal {
 
 // Appends a fresh version-4 UUID in canonical lower-case form (36 characters)
-// made from 16 bytes of the kernel's secure random source (getrandom(2)).
-// The bytes are drawn in per-thread batches, one system call per 32 UUIDs,
-// that a fork wipes. If the source fails, the process stops through
+// made from 16 bytes drawn for it alone from the kernel's secure random
+// source (getrandom(2)). If the source fails, the process stops through
 // SecureRandomFailed: a token id must never be predictable.
 void AppendUUIDv4(std::string* out);
 

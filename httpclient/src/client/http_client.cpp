@@ -2,6 +2,7 @@
 #include <utility>
 
 #include "auth/platform_interceptor.h"
+#include "core/quote.h"
 #include "httpclient/client.h"
 #include "httpclient/env.h"
 #include "httpclient/http_error.h"
@@ -16,12 +17,9 @@
 namespace httpclient {
 namespace {
 
-using namespace std::chrono_literals;
-
 constexpr char kDefaultDomainEnv[] = "ZANTH_AUTHN_INNERAPI_DOMAIN";
 constexpr char kDefaultAccessKeyEnv[] = "ZANTH_AUTHN_ACCESS_KEY";
 constexpr char kDefaultSecretKeyEnv[] = "ZANTH_AUTHN_ACCESS_SECRET";
-constexpr std::chrono::nanoseconds kDefaultExpireTime = 30min;
 
 std::string Or(const std::string& value, const char* fallback) {
   return value.empty() ? std::string(fallback) : value;
@@ -289,11 +287,10 @@ void HttpClient::registerPlatformPlugin(const PlatformConfig& config) {
     baseURL = !config.BaseURL.empty() ? config.BaseURL : Getenv(domainEnv);
   }
 
-  const std::chrono::nanoseconds lifetime =
-      config.ExpireTime > std::chrono::nanoseconds::zero() ? config.ExpireTime : kDefaultExpireTime;
-  // The secret lives on only inside the token manager.
+  // The secret lives on only inside the token manager, which also gives a
+  // lifetime of zero or less its default.
   tokenManager = JWTTokenManager::NewJWTTokenManager(
-      JWTConfig{accessKey, std::move(secret), lifetime}, config.RefreshBefore);
+      JWTConfig{accessKey, std::move(secret), config.ExpireTime}, config.RefreshBefore);
 
   Interceptors.Request.Use(internal::NewPlatformAuthInterceptor(
       std::move(accessKey), config.DefaultClaims, tokenManager));

@@ -1,5 +1,6 @@
 #include "core/safe_text.h"
 
+#include "core/hex.h"
 #include "core/utf8.h"
 
 namespace httpclient {
@@ -24,7 +25,6 @@ std::string_view CredentialsOf(std::string_view authorization) {
 }
 
 std::string EscapeControls(std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (size_t i = 0; i < text.size();) {
@@ -40,12 +40,12 @@ std::string EscapeControls(std::string_view text) {
       // Doubled, so that no text from outside reads like one of the escapes.
       out.append("\\\\");
     } else if (n == 0 || c < 0x20 || c == 0x7f) {
-      out.append("\\x").push_back(kHex[c >> 4]);
-      out.push_back(kHex[c & 15]);
+      out.append("\\x");
+      internal::AppendHex(&out, c, 2);
     } else {
       if (const char32_t cp = internal::CodePointAt(text, i, n); internal::IsHiddenControl(cp)) {
         out.append("\\u");
-        for (int shift = 12; shift >= 0; shift -= 4) out.push_back(kHex[(cp >> shift) & 15]);
+        internal::AppendHex(&out, cp, 4);
       } else {
         out.append(text.substr(i, n));
       }

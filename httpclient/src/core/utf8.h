@@ -1,8 +1,10 @@
-// UTF-8 validity, as the JSON reader and writer and the escaping of shown
-// text see it.
+// UTF-8 validity, decoding and encoding, as the JSON reader and writer, the
+// escaping of shown text and the command line's texts see it, and the classes
+// of characters they treat apart.
 #pragma once
 
 #include <cstddef>
+#include <string>
 #include <string_view>
 
 namespace httpclient::internal {
@@ -37,6 +39,78 @@ inline char32_t CodePointAt(std::string_view s, size_t i, size_t n) {
   char32_t cp = b(0) & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
   for (size_t k = 1; k < n; ++k) cp = (cp << 6) | (b(k) & 0x3F);
   return cp;
+}
+
+// U+FFFD, the replacement character: what an invalid byte decodes to.
+inline constexpr char32_t kRuneError = 0xFFFD;
+
+// One decoded UTF-8 sequence. An empty input gives {kRuneError, 0}; a byte
+// that does not start a valid sequence (ValidSequenceLength is 0) gives
+// {kRuneError, 1}.
+struct DecodedRune {
+  char32_t rune;
+  size_t width;
+};
+
+// The first character of `s`.
+inline DecodedRune DecodeRune(std::string_view s) {
+  if (s.empty()) return {kRuneError, 0};
+  const size_t n = ValidSequenceLength(s, 0);
+  if (n == 0) return {kRuneError, 1};
+  return {CodePointAt(s, 0, n), n};
+}
+
+// Whether `r` is a Unicode scalar value (no surrogate, at most U+10FFFF).
+inline bool IsScalar(char32_t r) { return r <= 0x10FFFF && !(r >= 0xD800 && r <= 0xDFFF); }
+
+// Appends the UTF-8 encoding of `r` (U+FFFD for a value that is no scalar).
+inline void AppendRune(std::string* out, char32_t r) {
+  if (!IsScalar(r)) r = kRuneError;
+  if (r < 0x80) {
+    out->push_back(static_cast<char>(r));
+  } else if (r < 0x800) {
+    out->push_back(static_cast<char>(0xC0 | (r >> 6)));
+    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else if (r < 0x10000) {
+    out->push_back(static_cast<char>(0xE0 | (r >> 12)));
+    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  } else {
+    out->push_back(static_cast<char>(0xF0 | (r >> 18)));
+    out->push_back(static_cast<char>(0x80 | ((r >> 12) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | ((r >> 6) & 0x3F)));
+    out->push_back(static_cast<char>(0x80 | (r & 0x3F)));
+  }
+}
+
+// Whether IsSpace counts the line feed: a reader that skips white space only
+// within a line stops at it.
+enum class LineFeed { kIsSpace, kIsNotSpace };
+
+// Whether `r` is white space: the ASCII spaces \t \v \f \r and ' ' (and \n,
+// as `line_feed` says), U+0085, U+00A0, the Unicode space separators and the
+// line and paragraph separators.
+inline bool IsSpace(char32_t r, LineFeed line_feed) {
+  switch (r) {
+    case '\n':
+      return line_feed == LineFeed::kIsSpace;
+    case '\t':
+    case '\v':
+    case '\f':
+    case '\r':
+    case ' ':
+    case 0x85:
+    case 0xA0:
+    case 0x1680:
+    case 0x2028:
+    case 0x2029:
+    case 0x202F:
+    case 0x205F:
+    case 0x3000:
+      return true;
+    default:
+      return r >= 0x2000 && r <= 0x200A;
+  }
 }
 
 // Characters that are valid text but that a terminal does not show as they

@@ -3,12 +3,13 @@
 #include <charconv>
 #include <cmath>
 
+#include "core/hex.h"
 #include "core/utf8.h"
 
 namespace httpclient::json {
 namespace {
 
-constexpr char kHex[] = "0123456789abcdef";
+using httpclient::internal::AppendHex;
 using httpclient::internal::CodePointAt;
 using httpclient::internal::IsHiddenControl;
 using httpclient::internal::ValidSequenceLength;
@@ -32,7 +33,7 @@ void AppendString(std::string* out, std::string_view s) {
         const char32_t cp = CodePointAt(s, i, n);
         out->append(s.substr(start, i - start));
         out->append("\\u");
-        for (int shift = 12; shift >= 0; shift -= 4) out->push_back(kHex[(cp >> shift) & 0xF]);
+        AppendHex(out, cp, 4);
         i += n;
         start = i;
       } else if (n == 0) {
@@ -47,17 +48,30 @@ void AppendString(std::string* out, std::string_view s) {
     }
     out->append(s.substr(start, i - start));
     switch (c) {
-      case '"': out->append("\\\""); break;
-      case '\\': out->append("\\\\"); break;
-      case '\b': out->append("\\b"); break;
-      case '\f': out->append("\\f"); break;
-      case '\n': out->append("\\n"); break;
-      case '\r': out->append("\\r"); break;
-      case '\t': out->append("\\t"); break;
+      case '"':
+        out->append("\\\"");
+        break;
+      case '\\':
+        out->append("\\\\");
+        break;
+      case '\b':
+        out->append("\\b");
+        break;
+      case '\f':
+        out->append("\\f");
+        break;
+      case '\n':
+        out->append("\\n");
+        break;
+      case '\r':
+        out->append("\\r");
+        break;
+      case '\t':
+        out->append("\\t");
+        break;
       default:
-        out->append("\\u00");
-        out->push_back(kHex[c >> 4]);
-        out->push_back(kHex[c & 0xF]);
+        out->append("\\u");
+        AppendHex(out, c, 4);
     }
     ++i;
     start = i;

@@ -56,6 +56,12 @@ bool IsValidHeaderValue(std::string_view value) {
   return true;
 }
 
+std::string_view TrimBlank(std::string_view s, std::string_view trailing) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && trailing.find(s.back()) != std::string_view::npos) s.remove_suffix(1);
+  return s;
+}
+
 std::string AsciiLower(std::string_view s) {
   std::string out(s);
   for (char& c : out) {

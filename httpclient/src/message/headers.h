@@ -1,6 +1,7 @@
 // Rules for request lines and header fields shared by the client and its
 // transport: method tokens, canonical header names, field validity, and the
-// one case-insensitive comparison of names that the library uses.
+// one case-insensitive comparison of names that the library uses, and the
+// trimming of the white space around values.
 #pragma once
 
 #include <map>
@@ -20,6 +21,11 @@ std::string CanonicalHeaderKey(std::string_view name);
 // False when `value` holds a control character other than tab (a line break
 // in a value would let it smuggle further header lines).
 bool IsValidHeaderValue(std::string_view value);
+
+// `s` without the spaces and tabs at its start and without the bytes of
+// `trailing` at its end: the white space around a field value or a list
+// element, and with " \t\r\n" also the end of a received header line.
+std::string_view TrimBlank(std::string_view s, std::string_view trailing = " \t");
 
 // Lower-cases ASCII letters.
 std::string AsciiLower(std::string_view s);

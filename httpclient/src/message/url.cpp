@@ -1,8 +1,10 @@
 #include "message/url.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
+
+#include "core/hex.h"
+#include "core/quote.h"
 
 namespace httpclient {
 namespace {
@@ -19,12 +21,19 @@ bool IsUnreserved(char c) {
   return IsAlpha(c) || IsDigit(c) || c == '-' || c == '_' || c == '.' || c == '~';
 }
 
-constexpr char kHex[] = "0123456789ABCDEF";
-
-void AppendEscaped(std::string* out, unsigned char c) {
-  out->push_back('%');
-  out->push_back(kHex[c >> 4]);
-  out->push_back(kHex[c & 15]);
+// Appends `s` with every byte that `keep` refuses as %XX (upper case).
+template <typename Keep>
+void AppendPercentEncoded(std::string* out, std::string_view s, Keep keep) {
+  for (const char c : s) {
+    if (keep(c)) {
+      out->push_back(c);
+    } else {
+      const auto b = static_cast<unsigned char>(c);
+      out->push_back('%');
+      out->push_back(internal::kUpperHexDigits[b >> 4]);
+      out->push_back(internal::kUpperHexDigits[b & 15]);
+    }
+  }
 }
 
 Error ParseError(std::string_view raw, std::string_view reason) {
@@ -120,13 +129,7 @@ std::string Serialize(const URL& u) {
       out.append(u.Host);
     }
     if (!u.Path.empty() && u.Path[0] != '/' && !u.Host.empty()) out.push_back('/');
-    for (char c : u.Path) {
-      if (IsPathChar(c)) {
-        out.push_back(c);
-      } else {
-        AppendEscaped(&out, static_cast<unsigned char>(c));
-      }
-    }
+    AppendPercentEncoded(&out, u.Path, IsPathChar);
   }
   if (u.ForceQuery || !u.RawQuery.empty()) out.append("?").append(u.RawQuery);
   if (u.HasFragment) out.append("#").append(u.Fragment);
@@ -134,39 +137,6 @@ std::string Serialize(const URL& u) {
 }
 
 }  // namespace
-
-std::string Quote(std::string_view s) {
-  std::string out = "\"";
-  for (unsigned char c : s) {
-    switch (c) {
-      case '"':
-        out.append("\\\"");
-        break;
-      case '\\':
-        out.append("\\\\");
-        break;
-      case '\n':
-        out.append("\\n");
-        break;
-      case '\r':
-        out.append("\\r");
-        break;
-      case '\t':
-        out.append("\\t");
-        break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char buf[8];
-          (void)std::snprintf(buf, sizeof buf, "\\x%02x", c);
-          out.append(buf);
-        } else {
-          out.push_back(static_cast<char>(c));
-        }
-    }
-  }
-  out.push_back('"');
-  return out;
-}
 
 std::string URL::String() const { return Serialize(*this); }
 
@@ -319,15 +289,17 @@ bool PercentDecode(std::string_view s, std::string* out) {
 std::string QueryEscape(std::string_view s) {
   std::string out;
   out.reserve(s.size());
-  for (char c : s) {
-    if (IsUnreserved(c)) {
-      out.push_back(c);
-    } else if (c == ' ') {
-      out.push_back('+');
-    } else {
-      AppendEscaped(&out, static_cast<unsigned char>(c));
-    }
-  }
+  AppendPercentEncoded(&out, s, [](char c) { return IsUnreserved(c) || c == ' '; });
+  // The only spaces left are the kept ones: no escape holds a space.
+  std::replace(out.begin(), out.end(), ' ', '+');
+  return out;
+}
+
+std::string PathSegmentEscape(std::string_view s) {
+  if (s == "." || s == "..") return s.size() == 1 ? "%2E" : "%2E%2E";
+  std::string out;
+  out.reserve(s.size());
+  AppendPercentEncoded(&out, s, IsUnreserved);
   return out;
 }
 

@@ -58,7 +58,10 @@ bool PercentDecode(std::string_view s, std::string* out);
 // Form-escapes one key or value.
 std::string QueryEscape(std::string_view s);
 
-// Text between double quotes with backslash escapes, as error texts quote.
-std::string Quote(std::string_view s);
+// `s` as exactly one path segment: every byte other than letters, digits and
+// "-_.~" as %XX (upper case), and a segment that is exactly "." or ".." with
+// each dot as %2E, so that it can neither add segments nor climb out of the
+// path it is put into.
+std::string PathSegmentEscape(std::string_view s);
 
 }  // namespace httpclient

@@ -11,12 +11,6 @@
 namespace httpclient {
 namespace {
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 void ReplaceAll(std::string* text, std::string_view from, std::string_view to) {
   if (from.empty()) return;
   for (size_t at = text->find(from); at != std::string::npos; at = text->find(from, at)) {
@@ -191,7 +185,7 @@ bool NoProxyMatches(std::string_view no_proxy, std::string_view host, std::strin
   const Address host_ip = ParseAddress(host);
   for (std::string_view rest = no_proxy; !rest.empty();) {
     const size_t comma = rest.find(',');
-    const std::string_view entry = Trim(rest.substr(0, comma));
+    const std::string_view entry = TrimBlank(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
     if (entry == "*") return true;
     if (!entry.empty() && EntryMatches(std::string(entry), host, port, host_ip)) return true;

@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include "core/quote.h"
 #include "message/headers.h"
 
 namespace httpclient {

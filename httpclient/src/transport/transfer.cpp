@@ -6,8 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "core/quote.h"
 #include "message/failure.h"
-#include "message/url.h"
+#include "message/headers.h"
 #include "transport/curl_errors.h"
 
 namespace httpclient {
@@ -17,14 +18,9 @@ namespace {
 // deadline: a cancellation from another thread is noticed within this time.
 constexpr int kMaxWaitMs = 50;
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() &&
-         (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n')) {
-    s.remove_suffix(1);
-  }
-  return s;
-}
+// A part of a received header line without the white space around it, the
+// line end included.
+std::string_view Trim(std::string_view s) { return TrimBlank(s, " \t\r\n"); }
 
 // Whether a megabyte could be had now. libcurl reports a header line longer
 // than it accepts (100 KB) as running out of memory; when memory is plainly

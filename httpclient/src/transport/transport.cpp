@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include "core/quote.h"
 #include "core/safe_text.h"
 #include "httpclient/env.h"
 #include "message/bodiless.h"
@@ -18,6 +19,7 @@
 namespace httpclient {
 namespace {
 
+// The redirects followed for one request; the next one fails it.
 constexpr int kMaxRedirects = 10;
 // A redirect's body up to this size is read so its connection can be reused.
 constexpr size_t kMaxDiscard = 2048;
@@ -112,10 +114,8 @@ Error GzipCoded(const ResponseHeaders& headers, bool* gzip) {
   std::string_view rest = sent;
   while (!rest.empty()) {
     const size_t comma = rest.find(',');
-    std::string_view name = rest.substr(0, comma);
+    const std::string_view name = TrimBlank(rest.substr(0, comma));
     rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
-    while (!name.empty() && (name.front() == ' ' || name.front() == '\t')) name.remove_prefix(1);
-    while (!name.empty() && (name.back() == ' ' || name.back() == '\t')) name.remove_suffix(1);
     if (name.empty() || EqualFold(name, "identity")) continue;
     ++codings;
     other = other || !(EqualFold(name, "gzip") || EqualFold(name, "x-gzip"));
@@ -361,7 +361,9 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
 
     if (redirects == kMaxRedirects) {
       transfer->Close();
-      return fail(location, Error::New("stopped after 10 redirects"), FailureKind::kRedirectLimit);
+      return fail(location,
+                  Error::New("stopped after " + std::to_string(kMaxRedirects) + " redirects"),
+                  FailureKind::kRedirectLimit);
     }
     Result<std::string> next = ResolveLocation(hop.url, location);
     if (next.err) {

@@ -1,11 +1,11 @@
 #include "cmd/mem0_setup/get_credentials.h"
 
 #include "cmd/mem0_setup/client.h"
-#include "cmd/mem0_setup/path_segment.h"
 #include "cmd/mem0_setup/provision.h"
 #include "httpclient/io.h"
 #include "internal/config/config.h"
 #include "internal/config/exit.h"
+#include "message/url.h"
 
 namespace zorvanta::cmd::mem0_setup {
 
@@ -36,7 +36,7 @@ void runGetCredentials(cli::Command& cmd, const std::vector<std::string>& /*args
   req.Method = "POST";
   // The application id comes from the environment: it is one path segment,
   // whatever it holds.
-  req.Path = "/v1/app/" + EscapePathSegment(cfg.AppID) + "/vantrell/memory/provision";
+  req.Path = "/v1/app/" + httpclient::PathSegmentEscape(cfg.AppID) + "/vantrell/memory/provision";
   auto [resp, err] = client->DoRawRequest(std::move(req));
   // An HTTP error status comes with its response and is classified below;
   // only a failure that produced no response at all ends the run here.

@@ -4,6 +4,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/utf8.h"
 #include "httpclient/env.h"
 #include "internal/config/exit.h"
 
@@ -20,20 +21,12 @@ constexpr char kInnerAPIDomainVar[] = "ZANTH_AUTHN_INNERAPI_DOMAIN";
 constexpr char kMissingCredentials[] =
     "未找到鉴权配置。请设置 ZANTH_AUTHN_ACCESS_KEY + ZANTH_AUTHN_ACCESS_SECRET";
 
-// Length of the white-space character at the start of `s` (the ASCII spaces
-// other than line feed, and the Unicode space separators), or 0.
+// Length of the white-space character at the start of `s` (a line feed is
+// none), or 0.
 size_t SpaceLength(std::string_view s) {
-  static constexpr std::string_view kMultiByte[] = {
-      "\u0085", "\u00a0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003",
-      "\u2004", "\u2005", "\u2006", "\u2007", "\u2008", "\u2009", "\u200a",
-      "\u2028", "\u2029", "\u202f", "\u205f", "\u3000"};
-  if (s.empty()) return 0;
-  const char c = s[0];
-  if (c == ' ' || c == '\t' || c == '\v' || c == '\f' || c == '\r') return 1;
-  for (std::string_view sp : kMultiByte) {
-    if (s.substr(0, sp.size()) == sp) return sp.size();
-  }
-  return 0;
+  using httpclient::internal::LineFeed;
+  const httpclient::internal::DecodedRune d = httpclient::internal::DecodeRune(s);
+  return httpclient::internal::IsSpace(d.rune, LineFeed::kIsNotSpace) ? d.width : 0;
 }
 
 // The decimal number at the start of `part`, as parseXApiKey reads it.

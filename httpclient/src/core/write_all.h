@@ -1,0 +1,20 @@
+// Writing a whole buffer to a file descriptor.
+#pragma once
+
+#include <string_view>
+
+namespace httpclient::internal {
+
+// What WriteAll does when a non-blocking descriptor takes no more (EAGAIN).
+enum class WhenFull {
+  kWait,    // waits (poll) until its reader makes room, then goes on
+  kGiveUp,  // returns EAGAIN with the rest unwritten
+};
+
+// Writes all of `text` to `fd`: a write that a signal interrupts is repeated,
+// one that writes only a part goes on with the rest. Returns 0, or the errno
+// of the write that failed (EIO for a write that wrote nothing and gave no
+// reason, rather than trying again forever).
+int WriteAll(int fd, std::string_view text, WhenFull when_full);
+
+}  // namespace httpclient::internal
