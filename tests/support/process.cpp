@@ -57,6 +57,11 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
   AddStream(&actions, options.std_in, in.fd[0], 0);
   AddStream(&actions, options.std_out, out.fd[1], 1);
   AddStream(&actions, options.std_err, err.fd[1], 2);
+  // The child gets its three streams and nothing else: a descriptor the test
+  // process holds without close-on-exec (a server's connection that another
+  // thread is about to close) would otherwise change how many the child has,
+  // and with it every test that limits them.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
   std::vector<std::string> argv_s{path};
   const ResourceLimits& l = options.limits;
