@@ -25,7 +25,6 @@ namespace httpclient {
 class JWTTokenManager;
 
 namespace internal {
-class HmacSha256Key;
 struct TokenManagerOptions;
 struct TokenManagerPeer;
 // Test seam: a manager with replaced clocks or signer.
@@ -42,7 +41,7 @@ struct cachedToken {
 class JWTTokenManager {
  public:
   // A lifetime or margin of zero or less means 30 or 5 minutes. The manager
-  // keeps the secret (and an HMAC state keyed with it) for its whole life.
+  // keeps the secret for its whole life.
   static std::shared_ptr<JWTTokenManager> NewJWTTokenManager(
       JWTConfig config, std::chrono::nanoseconds refreshBefore);
 
@@ -76,7 +75,6 @@ class JWTTokenManager {
 
   const JWTConfig config;                                        // ExpireTime already defaulted
   const std::chrono::nanoseconds refreshBefore;                  // already defaulted
-  std::unique_ptr<const internal::HmacSha256Key> mac;            // keyed with config.SecretKey
   std::unique_ptr<const internal::TokenManagerOptions> options;  // clocks; null: the real ones
   mutable std::shared_mutex mu;                                  // guards cache
   std::map<std::string, cachedToken> cache;                      // by cacheKey

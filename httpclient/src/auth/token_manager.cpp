@@ -4,7 +4,6 @@
 #include <mutex>
 #include <utility>
 
-#include "auth/hmac_sha256.h"
 #include "auth/signer.h"
 #include "auth/token_manager_options.h"
 
@@ -55,7 +54,6 @@ std::shared_ptr<JWTTokenManager> JWTTokenManager::NewJWTTokenManager(
 JWTTokenManager::JWTTokenManager(JWTConfig config, std::chrono::nanoseconds refreshBefore,
                                  internal::TokenManagerOptions options)
     : config(std::move(config)), refreshBefore(refreshBefore) {
-  mac = std::make_unique<const internal::HmacSha256Key>(this->config.SecretKey);
   if (options.wallClock || options.monotonicClock || options.signer) {
     this->options = std::make_unique<const internal::TokenManagerOptions>(std::move(options));
   }
@@ -112,10 +110,9 @@ Result<std::string> JWTTokenManager::generate(const CustomClaims& claims) const 
   if (options && options->signer) return options->signer(claims);
   const auto wallNow =
       options && options->wallClock ? options->wallClock() : std::chrono::system_clock::now();
-  // Same steps as GenerateJWTToken, but under the key state prepared once
-  // for this manager instead of one prepared per token.
+  // Same steps as GenerateJWTToken, with the wall clock a test may replace.
   const JWTClaims payload = internal::MakeJWTClaims(claims, wallNow, config.ExpireTime);
-  return {internal::SignJWT(*mac, payload), Error()};
+  return internal::SignJWT(config.SecretKey, payload);
 }
 
 void JWTTokenManager::ClearCache() {
