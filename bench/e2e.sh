@@ -71,8 +71,11 @@ cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
   if [ -n "$system_ca" ] && [ -f "$system_ca_file" ]; then
-    rm -f "$system_ca_file"
-    update-ca-certificates --fresh >/dev/null 2>&1 || true
+    # update-ca-certificates rebuilds the bundle without the removed CA but
+    # keeps its links in /etc/ssl/certs, so those go first.
+    rm -f "$system_ca_file" /etc/ssl/certs/zorvanta-e2e-bench.pem
+    find /etc/ssl/certs -maxdepth 1 -lname zorvanta-e2e-bench.pem -delete
+    update-ca-certificates >/dev/null 2>&1 || true
   fi
   rm -rf "$work"
 }
