@@ -14,7 +14,15 @@
 #              RSS_RUNS (default 5; the median of these runs is shown),
 #              SERVER=devserver (default: BUILD_DIR/innerapi-devserver) or
 #              SERVER=go (bench/peers/server, a stand-in that checks the token
-#              and answers from memory: no store, no log line per request).
+#              and answers from memory: no store, no log line per request),
+#              SCHEMES (default "http https"),
+#              TOOL2=path: a second build of the tool, timed in the same run
+#              as "tool2" (its output must match the tool's), to compare two
+#              builds side by side,
+#              SYSTEM_CA=1: trust the local CA through the system's store
+#              instead of SSL_CERT_FILE, so the programs load their default CA
+#              locations; the CA is added with update-ca-certificates (root)
+#              and removed again on exit.
 # Not part of the test suite: it installs its own tools (hyperfine, golang-go,
 # time, curl, openssl) from Debian when they are missing.
 set -euo pipefail
@@ -25,6 +33,9 @@ runs=${RUNS:-50}
 warmup=${WARMUP:-5}
 rss_runs=${RSS_RUNS:-5}
 server_kind=${SERVER:-devserver}
+schemes=${SCHEMES:-http https}
+tool2=${TOOL2:-}
+system_ca=${SYSTEM_CA:-}
 case "$server_kind" in devserver | go) ;; *) echo "SERVER is devserver or go" >&2; exit 2 ;; esac
 if [ "$runs" -lt 30 ]; then echo "RUNS must be at least 30" >&2; exit 2; fi
 
@@ -51,12 +62,21 @@ targets=()
 [ "$server_kind" = go ] || [ -x "$server" ] || targets+=(innerapi-devserver)
 if [ "${#targets[@]}" -gt 0 ]; then cmake --build "$build_dir" -j2 --target "${targets[@]}"; fi
 tool=$(realpath "$tool")
+if [ -n "$tool2" ]; then tool2=$(realpath "$tool2"); fi
 
 work=$(mktemp -d)
 pids=()
+system_ca_file=/usr/local/share/ca-certificates/zorvanta-e2e-bench.crt
 cleanup() {
   for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
   wait 2>/dev/null || true
+  if [ -n "$system_ca" ] && [ -f "$system_ca_file" ]; then
+    # update-ca-certificates rebuilds the bundle without the removed CA but
+    # keeps its links in /etc/ssl/certs, so those go first.
+    rm -f "$system_ca_file" /etc/ssl/certs/zorvanta-e2e-bench.pem
+    find /etc/ssl/certs -maxdepth 1 -lname zorvanta-e2e-bench.pem -delete
+    update-ca-certificates >/dev/null 2>&1 || true
+  fi
   rm -rf "$work"
 }
 trap cleanup EXIT
@@ -85,8 +105,13 @@ openssl x509 -req -in "$work/server.csr" -CA "$work/ca.crt" -CAkey "$work/ca.key
 # Start from a clean environment for the measured programs: this machine may
 # set proxies or CA variables that would change what each one does.
 unset http_proxy https_proxy HTTP_PROXY HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY
-unset SSL_CERT_DIR CURL_CA_BUNDLE DEBUG
-export SSL_CERT_FILE="$work/ca.crt"
+unset SSL_CERT_DIR SSL_CERT_FILE CURL_CA_BUNDLE DEBUG
+if [ -n "$system_ca" ]; then
+  cp "$work/ca.crt" "$system_ca_file"
+  update-ca-certificates >/dev/null
+else
+  export SSL_CERT_FILE="$work/ca.crt"
+fi
 
 store="$work/store.db"
 if [ "$server_kind" = go ]; then
@@ -146,8 +171,9 @@ peak_rss_kib() {  # command...; median of RSS_RUNS peaks in KiB
   done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
 }
 
+quote() { printf '%q ' "$@"; }
 results=()
-for scheme in http https; do
+for scheme in $schemes; do
   start_server "$scheme"
   export ZANTH_AUTHN_INNERAPI_DOMAIN="$base/zanth_innerapi"
   url="$ZANTH_AUTHN_INNERAPI_DOMAIN/v1/app/benchapp/vantrell/memory/provision?dbBranch=main"
@@ -155,9 +181,11 @@ for scheme in http https; do
   curl_cmd=(curl -sS --fail -X POST -H "Content-Length: 0" -H "X-Trevix-BizSource: quilox"
             -H "Authorization: Bearer $token" -H "x-api-key: $ZANTH_AUTHN_ACCESS_KEY" "$url")
   go_cmd=("$peer")
+  tool2_cmd=("$tool2" mem0-setup get-credentials)
+  named=(-n tool "$(quote "${tool_cmd[@]}")")
 
-  # Each must succeed before it is timed, and the tool and the Go peer must
-  # print the same document.
+  # Each must succeed before it is timed, and the tool and the Go peer (and
+  # the second tool) must print the same document.
   "${tool_cmd[@]}" >"$work/tool.out"
   "${go_cmd[@]}" >"$work/go.out"
   "${curl_cmd[@]}" >/dev/null
@@ -166,12 +194,19 @@ for scheme in http https; do
     diff "$work/tool.out" "$work/go.out" >&2 || true
     exit 1
   fi
+  if [ -n "$tool2" ]; then
+    "${tool2_cmd[@]}" >"$work/tool2.out"
+    if ! cmp -s "$work/tool.out" "$work/tool2.out"; then
+      echo "the two builds of the tool print different documents" >&2
+      exit 1
+    fi
+    named+=(-n tool2 "$(quote "${tool2_cmd[@]}")")
+  fi
 
-  quote() { printf '%q ' "$@"; }
   echo "== $scheme: $base" >&2
   hyperfine -N --warmup "$warmup" --runs "$runs" --style basic \
     --export-json "$work/$scheme.json" \
-    -n tool "$(quote "${tool_cmd[@]}")" \
+    "${named[@]}" \
     -n curl "$(quote "${curl_cmd[@]}")" \
     -n go "$(quote "${go_cmd[@]}")" >&2
 
@@ -179,6 +214,9 @@ for scheme in http https; do
     "$scheme" "$(peak_rss_kib "${tool_cmd[@]}")" \
     "$scheme" "$(peak_rss_kib "${curl_cmd[@]}")" \
     "$scheme" "$(peak_rss_kib "${go_cmd[@]}")" >>"$work/rss.txt"
+  if [ -n "$tool2" ]; then
+    printf '%s tool2 %s\n' "$scheme" "$(peak_rss_kib "${tool2_cmd[@]}")" >>"$work/rss.txt"
+  fi
   results+=("$work/$scheme.json")
 done
 
@@ -196,10 +234,12 @@ for path in sys.argv[2:]:
     scheme = os.path.basename(path).split(".")[0]
     res = {r["command"]: r for r in json.load(open(path))["results"]}
     go, curl = res["go"]["median"], res["curl"]["median"]
-    for name in ("tool", "curl", "go"):
+    for name in [n for n in ("tool", "tool2", "curl", "go") if n in res]:
         r = res[name]
         span = f"{r['min'] * 1e3:.1f}-{r['max'] * 1e3:.1f}"
         print(f"{scheme:6} {name:6} {r['median'] * 1e3:8.2f} {span:>15} "
               f"{r['median'] / go:6.2f} {r['median'] / curl:6.2f} "
               f"{rss[(scheme, name)] / 1024:7.1f} MiB")
+    if "tool2" in res:
+        print(f"{scheme:6} tool2/tool median {res['tool2']['median'] / res['tool']['median']:.3f}")
 EOF

@@ -1,11 +1,11 @@
 // Cost of one token, three ways, and of a token-cache hit:
 //   GenerateJWTToken           our signer as the public API offers it (keys HMAC per call)
-//   TokenManagerSign           the cache's signing path (HMAC state keyed once)
+//   TokenManagerSign           the cache's signing path (signs and stores)
 //   LibJWT                     the same claims signed by libjwt, the peer
 //   BareHmacFloor              HMAC-SHA256 alone over a signing input of the same length
 //                              with a reused, pre-keyed EVP_MAC context
 //   BareHmacKeyedPerCall       our HMAC over the same input, keyed afresh each time
-//                              as a stateless signer must (GenerateJWTToken does)
+//                              as a stateless signer must
 //   GetTokenHit/threads:1,2    a fresh cached token handed out
 //
 //   build/bench/token_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
@@ -109,8 +109,7 @@ void BareHmacKeyedPerCall(benchmark::State& state) {
   const std::string input = token.substr(0, token.rfind('.'));
   httpclient::internal::HmacSha256Digest digest;
   for (auto _ : state) {
-    const httpclient::internal::HmacSha256Key mac(kSecret);
-    mac.Sign(input, &digest);
+    httpclient::internal::HmacSha256(kSecret, input, &digest);
     benchmark::DoNotOptimize(digest);
   }
 }

@@ -51,9 +51,9 @@ TEST(Base64URL, AllByteValuesRoundTrip) {
   EXPECT_EQ(authtest::DecodeBase64URL(enc), bytes);
 }
 
-std::string Signed(const httpclient::internal::HmacSha256Key& key, std::string_view data) {
+std::string Signed(std::string_view key, std::string_view data) {
   httpclient::internal::HmacSha256Digest digest;
-  key.Sign(data, &digest);
+  EXPECT_TRUE(httpclient::internal::HmacSha256(key, data, &digest));
   return std::string(reinterpret_cast<const char*>(digest.data()), digest.size());
 }
 
@@ -67,12 +67,8 @@ TEST(HmacSha256, RFC7515AppendixA1) {
       "eyJ0eXAiOiJKV1QiLA0KICJhbGciOiJIUzI1NiJ9."
       "eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxlLmNvbS9pc19yb290Ijp0cnVl"
       "fQ";
-  const httpclient::internal::HmacSha256Key mac(key);
-  // Twice: signing must leave the keyed state as it was.
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(httpclient::base64URLEncode(Signed(mac, input)),
-              "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
-  }
+  EXPECT_EQ(httpclient::base64URLEncode(Signed(key, input)),
+            "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
 }
 
 // RFC 4231 test cases 2 (short key) and 6 (a key longer than a block, which
@@ -88,7 +84,7 @@ TEST(HmacSha256, RFC4231) {
        "60e431591ee0b67f0d8a26aacbf5b77f8e0bc6213728c5140546040f0ee37f54"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(authtest::Hex(Signed(httpclient::internal::HmacSha256Key(c.key), c.data)), c.hex);
+    EXPECT_EQ(authtest::Hex(Signed(c.key, c.data)), c.hex);
   }
 }
 
@@ -97,12 +93,11 @@ TEST(HmacSha256, RFC4231) {
 TEST(HmacSha256, MatchesOpenSSLAcrossBlockEdges) {
   for (const size_t keyLen : {0, 1, 32, 63, 64, 65, 200}) {
     const std::string key(keyLen, static_cast<char>('k' + keyLen % 7));
-    const httpclient::internal::HmacSha256Key mac(key);
     for (const size_t dataLen : {0, 1, 55, 56, 63, 64, 65, 119, 120, 1000}) {
       SCOPED_TRACE(testing::Message() << "key " << keyLen << " bytes, data " << dataLen);
       std::string data(dataLen, '\0');
       for (size_t i = 0; i < dataLen; ++i) data[i] = static_cast<char>(i * 37 + keyLen);
-      EXPECT_EQ(httpclient::base64URLEncode(Signed(mac, data)),
+      EXPECT_EQ(httpclient::base64URLEncode(Signed(key, data)),
                 authtest::HmacSha256Base64URL(key, data));
     }
   }
@@ -175,8 +170,7 @@ TEST(GenerateJWTToken, ExactPayloadText) {
   const auto at = std::chrono::system_clock::time_point(1700000000s + 999ms);
   const auto claims =
       MakeJWTClaims({"AK<&>", 7, "u\"1", "", "\xe2\x80\xa8", "s\x01\x7f\xff\xe4\xb8\xad"}, at, 90s);
-  const std::string token =
-      httpclient::internal::SignJWT(httpclient::internal::HmacSha256Key(kSecret), claims);
+  const std::string token = httpclient::internal::SignJWT(kSecret, claims).value;
   const auto t = CheckToken(token, kSecret);
   EXPECT_EQ(t.payloadJSON, R"({"access_key":"AK\u003c\u0026\u003e","tenant_id":7,"user_id":"u\"1",)"
                            R"("app_env":"\u2028","sandbox_id":"s\u0001)"

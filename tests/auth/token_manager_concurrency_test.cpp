@@ -1,10 +1,11 @@
 // GetToken from several threads at once, with tokens turning due while the
-// threads run, and the cache's sharded reader/writer lock. Built into its own
+// threads run, and the cache's reader/writer lock. Built into its own
 // executable so it can run under ThreadSanitizer (ctest -L concurrency).
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <chrono>
+#include <latch>
 #include <mutex>
 #include <set>
 #include <shared_mutex>
@@ -12,7 +13,6 @@
 #include <thread>
 #include <vector>
 
-#include "auth/sharded_shared_mutex.h"
 #include "auth/token_manager_options.h"
 #include "httpclient/token_manager.h"
 #include "token_check.h"
@@ -46,6 +46,7 @@ TEST(TokenManagerConcurrency, ManyThreadsShareAndRenewTokens) {
   std::atomic<int> errors{0};
 
   std::vector<std::thread> threads;
+  threads.reserve(kThreads);
   for (int t = 0; t < kThreads; ++t) {
     threads.emplace_back([&, t] {
       std::vector<std::set<std::string>> local(identities.size());
@@ -74,38 +75,62 @@ TEST(TokenManagerConcurrency, ManyThreadsShareAndRenewTokens) {
   EXPECT_EQ(httpclient::internal::TokenManagerPeer::Size(*m), identities.size());
 }
 
-// Readers on different threads hold different shards; a writer must wait
-// for every one of them, and readers wait for the writer.
-TEST(ShardedSharedMutex, WriterExcludesReadersOfEveryShard) {
-  httpclient::internal::ShardedSharedMutex mu;
-  constexpr int kReaders = 3;
-  std::atomic<int> holding{0};
-  std::atomic<bool> release{false};
-  std::vector<std::thread> readers;
-  for (int i = 0; i < kReaders; ++i) {
-    readers.emplace_back([&] {
-      std::shared_lock lock(mu);
-      ++holding;
-      while (!release) std::this_thread::yield();
-    });
-  }
-  while (holding < kReaders) std::this_thread::yield();
+// A store holds the cache's lock as a writer: while it does, no reader gets
+// that lock, and a look-up from another thread returns only after the store
+// is done, with the stored token. The store is held in place inside the
+// clock read it makes under the write lock.
+TEST(TokenManagerConcurrency, WriterExcludesReaders) {
+  std::latch storing(1);
+  std::latch finishStore(1);
+  std::atomic<int> clockReads{0};
+  std::atomic<int> signatures{0};
+  httpclient::internal::TokenManagerOptions options;
+  // GetToken reads the clock once before its look-up and, on a miss, once
+  // more under the write lock as it stores: the second read is the store's.
+  options.monotonicClock = [&] {
+    if (++clockReads == 2) {
+      storing.count_down();
+      finishStore.wait();
+    }
+    return steady::time_point(1h);
+  };
+  options.signer = [&](const CustomClaims&) -> httpclient::Result<std::string> {
+    return {"token-" + std::to_string(++signatures), httpclient::Error()};
+  };
+  auto m = httpclient::internal::NewJWTTokenManagerWithOptions({"AK", authtest::kSecret, 10min},
+                                                               1min, std::move(options));
+  const CustomClaims claims{"AK", 1, "u", "", "", ""};
+  std::shared_mutex& lock = httpclient::internal::TokenManagerPeer::Lock(*m);
 
-  std::atomic<bool> written{false};
-  int value = 0;  // guarded by mu
-  std::thread writer([&] {
-    std::unique_lock lock(mu);
-    value = 1;
-    written = true;
+  std::string written;
+  std::thread writer([&] { written = m->GetToken(claims).value; });
+  storing.wait();
+
+  // The writer is inside its store: a reader cannot take the lock.
+  bool readerGotLock = true;
+  std::thread([&] {
+    readerGotLock = lock.try_lock_shared();
+    if (readerGotLock) lock.unlock_shared();
+  }).join();
+  EXPECT_FALSE(readerGotLock);
+
+  // A look-up started now waits for the store and then finds its token.
+  std::atomic<bool> storeReleased{false};
+  bool readAfterStore = false;
+  std::string read;
+  std::thread reader([&] {
+    read = m->GetToken(claims).value;
+    readAfterStore = storeReleased.load();
   });
-  std::this_thread::sleep_for(50ms);
-  EXPECT_FALSE(written) << "the writer got in while readers held the lock";
-  release = true;
-  for (auto& r : readers) r.join();
+  storeReleased = true;
+  finishStore.count_down();
   writer.join();
-  EXPECT_TRUE(written);
-  std::shared_lock lock(mu);
-  EXPECT_EQ(value, 1);
+  reader.join();
+
+  EXPECT_EQ(written, "token-1");
+  EXPECT_TRUE(readAfterStore);
+  EXPECT_EQ(read, "token-1");
+  EXPECT_EQ(signatures.load(), 1);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <set>
 #include <string>
@@ -137,45 +136,51 @@ TEST_F(TokenManagerTest, EveryDifferingFieldIsItsOwnEntry) {
   EXPECT_EQ(TokenManagerPeer::Size(*m), variants.size());
 }
 
-// The cache compares claim sets in place instead of by their key text. That
-// order must be a strict total order in which two claim sets are equivalent
-// exactly when their keys are equal: texts of every length around the word
-// sizes it reads in, differing in any one byte.
-TEST_F(TokenManagerTest, ClaimOrderAgreesWithCacheKey) {
-  auto m = Make(10min, 1min);
-  std::vector<CustomClaims> sets;
-  for (size_t n = 0; n <= 17; ++n) {
-    const std::string base(n, 'a');
-    sets.push_back({"AK", 1, base, "", "", ""});
-    for (size_t i = 0; i < n; ++i) {
-      std::string changed = base;
-      changed[i] = i % 2 == 0 ? 'b' : ':';
-      sets.push_back({"AK", 1, changed, "", "", ""});
-    }
-  }
-  sets.push_back({"AK", std::nullopt, "", "", "", ""});
-  sets.push_back({"AK", 0, "", "", "", ""});
-  sets.push_back({"AK", -1, "", "", "", ""});
-  sets.push_back({"", 1, "", "", "", "AK"});
-  sets.push_back({"AK", 1, "", "", "", "AK"});
-  sets.push_back({"AK", 1, "", "x", "", ""});
-  sets.push_back({"AK", 1, "", "", "x", ""});
-
-  const httpclient::internal::ClaimsLess less;
-  for (const CustomClaims& a : sets) {
-    for (const CustomClaims& b : sets) {
-      const bool same = httpclient::internal::ClaimsLess::Same(a, b);
-      ASSERT_EQ(same, m->cacheKey(a) == m->cacheKey(b))
-          << m->cacheKey(a) << " / " << m->cacheKey(b);
-      // Exactly one of a < b, b < a and a ~ b.
-      ASSERT_EQ(int{less(a, b)} + int{less(b, a)} + int{same}, 1)
-          << m->cacheKey(a) << " / " << m->cacheKey(b);
-    }
-  }
-  // Transitive: sorted by it, the sets stay sorted pairwise.
-  std::sort(sets.begin(), sets.end(), less);
-  for (size_t i = 0; i < sets.size(); ++i) {
-    for (size_t j = i + 1; j < sets.size(); ++j) ASSERT_FALSE(less(sets[j], sets[i]));
+// The cache holds one entry per cacheKey: two claim sets share an entry
+// exactly when their keys are equal. Pairs that are equal, that differ in
+// each field, and that differ only where the key escapes its separator.
+TEST_F(TokenManagerTest, ClaimSetsShareAnEntryExactlyWhenTheirKeysAreEqual) {
+  const CustomClaims full{"AK", 1, "u", "app", "prod", "sb"};
+  const auto with = [&full](auto change) {
+    CustomClaims c = full;
+    change(c);
+    return c;
+  };
+  struct Case {
+    CustomClaims a, b;
+    bool share;
+  };
+  const Case cases[] = {
+      {full, full, true},
+      {{"AK", std::nullopt, "", "", "", ""}, {"AK", std::nullopt, "", "", "", ""}, true},
+      {full, with([](CustomClaims& c) { c.AccessKey = "AK2"; }), false},
+      {full, with([](CustomClaims& c) { c.TenantID = 2; }), false},
+      {full, with([](CustomClaims& c) { c.TenantID = std::nullopt; }), false},
+      {with([](CustomClaims& c) { c.TenantID = 0; }),
+       with([](CustomClaims& c) { c.TenantID = std::nullopt; }), false},
+      {full, with([](CustomClaims& c) { c.UserID = "v"; }), false},
+      {full, with([](CustomClaims& c) { c.AppID = "app2"; }), false},
+      {full, with([](CustomClaims& c) { c.AppEnv = "test"; }), false},
+      {full, with([](CustomClaims& c) { c.SandboxID = "sb2"; }), false},
+      // The same text in neighbouring fields, split differently.
+      {{"AK", 1, "u:a", "", "", ""}, {"AK", 1, "u", "a", "", ""}, false},
+      {{"AK", 1, "u\\", ":a", "", ""}, {"AK", 1, "u\\:", "a", "", ""}, false},
+      {{"", 1, "", "", "", "AK"}, {"AK", 1, "", "", "", ""}, false},
+      // Texts that differ in one byte, short and long.
+      {{"AK", 1, std::string(17, 'a'), "", "", ""},
+       {"AK", 1, std::string(16, 'a') + "b", "", "", ""},
+       false},
+      {{"AK", 1, std::string(300, 'x'), "", "", ""},
+       {"AK", 1, std::string(300, 'x'), "", "", ""},
+       true},
+  };
+  for (const Case& c : cases) {
+    auto m = Make(10min, 1min);
+    const std::string keys = m->cacheKey(c.a) + " / " + m->cacheKey(c.b);
+    EXPECT_EQ(m->cacheKey(c.a) == m->cacheKey(c.b), c.share) << keys;
+    const std::string first = Get(*m, c.a);
+    EXPECT_EQ(Get(*m, c.b) == first, c.share) << keys;
+    EXPECT_EQ(TokenManagerPeer::Size(*m), c.share ? 1u : 2u) << keys;
   }
 }
 

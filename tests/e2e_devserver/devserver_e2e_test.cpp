@@ -240,6 +240,30 @@ TEST_F(DevServerE2E, ServiceFaultsEndWithExitFour) {
   EXPECT_EQ(AfterLogidLine(r.err, FaultPath("delay=300")), "");
 }
 
+// The token's HMAC comes from OpenSSL. A configuration file that leaves no
+// provider of HMAC makes signing fail: the run ends with the request-failure
+// record and sends nothing.
+TEST_F(DevServerE2E, UnsignableTokenEndsWithExitFour) {
+  const std::string conf = dir() + "/openssl.cnf";
+  std::ofstream(conf) << "openssl_conf = openssl_init\n"
+                         "[openssl_init]\nproviders = provider_sect\n"
+                         "[provider_sect]\nbase = base_sect\n"
+                         "[base_sect]\nactivate = 1\n";
+  const auto app = AddApp(kDemoKey);
+  DevServer& server = StartServer({});
+  ASSERT_TRUE(server.ok());
+
+  const auto r = Run(app, server.InnerApiUrl(), {}, {{"OPENSSL_CONF", conf}});
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err,
+            R"({"code":4,"message":"请求 memory-service 失败: generate JWT token: )"
+            R"(sign token: HMAC-SHA256 failed","user_facing":true,"retry":true,"max_retry":1})"
+            "\n");
+  server.Stop();
+  EXPECT_THAT(server.Log(), Not(HasSubstr("POST ")));
+}
+
 class DevServerTlsE2E : public DevServerE2E {
  protected:
   // The tool's request-failure record for a transport failure at `url`,

@@ -47,13 +47,13 @@ struct JWTClaims {
 // URL-safe base64 (RFC 4648 section 5) with the trailing "=" removed.
 std::string base64URLEncode(std::string_view bytes);
 
-// Signs a fresh token for `claims`, keying HMAC-SHA256 afresh under
-// config.SecretKey (nothing is kept between calls; JWTTokenManager keeps the
-// keyed state for repeated signing). The header is a constant, the payload
-// holds only strings and integers, which JSON writing never refuses, and the
-// HMAC cannot fail, so the error is always empty today; it stays in the
-// signature for signers that can fail. If the system's secure random source
-// fails the process stops at once (status 70).
+// Signs a fresh token for `claims` under config.SecretKey; nothing is kept
+// between calls. The header is a constant and the payload holds only strings
+// and integers, which JSON writing never refuses, so the one error is OpenSSL
+// failing to compute the HMAC (out of memory, or a configuration file that
+// leaves no provider of it): "sign token: HMAC-SHA256 failed", with an empty
+// token. If the system's secure random source fails the process stops at
+// once (status 70).
 Result<std::string> GenerateJWTToken(const JWTConfig& config, CustomClaims claims);
 
 }  // namespace httpclient

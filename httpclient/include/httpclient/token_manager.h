@@ -5,16 +5,16 @@
 //   auto tokens = httpclient::JWTTokenManager::NewJWTTokenManager(config, 5min);
 //   auto [token, err] = tokens->GetToken(claims);
 //
-// Safe to call from several threads: look-ups share a reader/writer lock
-// (sharded, so concurrent readers do not contend), and signing happens
-// outside any lock, so one slow signature never blocks the look-ups of other
-// threads. Two threads that miss the same key at once both sign; the token
+// Safe to call from several threads: look-ups share a reader/writer lock, and
+// signing happens outside any lock, so one slow signature never blocks the
+// look-ups of other threads. Two threads that miss the same key at once both sign; the token
 // stored last is the one reused afterwards.
 #pragma once
 
 #include <chrono>
 #include <map>
 #include <memory>
+#include <shared_mutex>
 #include <string>
 
 #include "httpclient/error.h"
@@ -25,17 +25,7 @@ namespace httpclient {
 class JWTTokenManager;
 
 namespace internal {
-class HmacSha256Key;
-class ShardedSharedMutex;
 struct TokenManagerOptions;
-// The order the cache keeps its entries in. Two claim sets are equivalent
-// in it exactly when their cacheKey texts are equal; comparing the claims in
-// place spares every look-up building that text.
-struct ClaimsLess {
-  bool operator()(const CustomClaims& a, const CustomClaims& b) const;
-  // Equivalence in this order, tested directly (cheaper than two orderings).
-  static bool Same(const CustomClaims& a, const CustomClaims& b);
-};
 struct TokenManagerPeer;
 // Test seam: a manager with replaced clocks or signer.
 std::shared_ptr<JWTTokenManager> NewJWTTokenManagerWithOptions(
@@ -51,7 +41,7 @@ struct cachedToken {
 class JWTTokenManager {
  public:
   // A lifetime or margin of zero or less means 30 or 5 minutes. The manager
-  // keeps the secret (and an HMAC state keyed with it) for its whole life.
+  // keeps the secret for its whole life.
   static std::shared_ptr<JWTTokenManager> NewJWTTokenManager(
       JWTConfig config, std::chrono::nanoseconds refreshBefore);
 
@@ -67,8 +57,7 @@ class JWTTokenManager {
   // The cache key: the six claims in payload order joined by ":" (an absent
   // tenant is an empty part, so it differs from tenant 0). A ":" or "\" inside
   // a claim is preceded by "\", so distinct claim sets never share a key.
-  // The cache holds one entry per key; it compares claim sets in place
-  // rather than building this text for every look-up.
+  // The cache holds one entry per key.
   std::string cacheKey(const CustomClaims& claims) const;
 
   // Forgets every cached token.
@@ -86,11 +75,9 @@ class JWTTokenManager {
 
   const JWTConfig config;                                        // ExpireTime already defaulted
   const std::chrono::nanoseconds refreshBefore;                  // already defaulted
-  std::unique_ptr<const internal::HmacSha256Key> mac;            // keyed with config.SecretKey
   std::unique_ptr<const internal::TokenManagerOptions> options;  // clocks; null: the real ones
-  std::unique_ptr<internal::ShardedSharedMutex> mu;              // guards cache
-  // One entry per claim set, that is per cacheKey.
-  std::map<CustomClaims, cachedToken, internal::ClaimsLess> cache;
+  mutable std::shared_mutex mu;                                  // guards cache
+  std::map<std::string, cachedToken> cache;                      // by cacheKey
 };
 
 }  // namespace httpclient

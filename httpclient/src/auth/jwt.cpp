@@ -104,7 +104,7 @@ JWTClaims MakeJWTClaims(CustomClaims claims, std::chrono::system_clock::time_poi
   return c;
 }
 
-std::string SignJWT(const HmacSha256Key& key, const JWTClaims& claims) {
+Result<std::string> SignJWT(std::string_view key, const JWTClaims& claims) {
   const std::string json = PayloadJSON(claims);
 
   // Signing input and token share one buffer: the signature is computed over
@@ -117,10 +117,10 @@ std::string SignJWT(const HmacSha256Key& key, const JWTClaims& claims) {
   AppendBase64URL(&token, json.data(), json.size());
 
   HmacSha256Digest digest;
-  key.Sign(token, &digest);
+  if (!HmacSha256(key, token, &digest)) return {"", Error::New("sign token: HMAC-SHA256 failed")};
   token.push_back('.');
   AppendBase64URL(&token, digest.data(), digest.size());
-  return token;
+  return {std::move(token), Error()};
 }
 
 }  // namespace internal
@@ -128,8 +128,7 @@ std::string SignJWT(const HmacSha256Key& key, const JWTClaims& claims) {
 Result<std::string> GenerateJWTToken(const JWTConfig& config, CustomClaims claims) {
   const JWTClaims payload = internal::MakeJWTClaims(
       std::move(claims), std::chrono::system_clock::now(), config.ExpireTime);
-  const internal::HmacSha256Key key(config.SecretKey);
-  return {internal::SignJWT(key, payload), Error()};
+  return internal::SignJWT(config.SecretKey, payload);
 }
 
 }  // namespace httpclient

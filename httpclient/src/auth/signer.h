@@ -1,10 +1,11 @@
 // The pieces of GenerateJWTToken that the token cache reuses with its own
-// clocks and its own HMAC key state.
+// clocks.
 #pragma once
 
 #include <chrono>
+#include <string>
+#include <string_view>
 
-#include "auth/hmac_sha256.h"
 #include "httpclient/error.h"
 #include "httpclient/jwt.h"
 
@@ -23,7 +24,8 @@ inline constexpr std::chrono::seconds kDefaultTokenLifetime{1800};
 JWTClaims MakeJWTClaims(CustomClaims claims, std::chrono::system_clock::time_point now,
                         std::chrono::nanoseconds expireTime);
 
-// header.payload.signature, the signature made under `key`.
-std::string SignJWT(const HmacSha256Key& key, const JWTClaims& claims);
+// header.payload.signature, the signature made under `key`. Fails only when
+// OpenSSL cannot compute the HMAC (see HmacSha256).
+Result<std::string> SignJWT(std::string_view key, const JWTClaims& claims);
 
 }  // namespace httpclient::internal

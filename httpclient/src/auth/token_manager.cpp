@@ -1,13 +1,9 @@
 #include "httpclient/token_manager.h"
 
-#include <time.h>
-
 #include <charconv>
 #include <mutex>
 #include <utility>
 
-#include "auth/hmac_sha256.h"
-#include "auth/sharded_shared_mutex.h"
 #include "auth/signer.h"
 #include "auth/token_manager_options.h"
 
@@ -35,17 +31,6 @@ std::chrono::steady_clock::time_point SaturatingAdd(std::chrono::steady_clock::t
   return now + std::chrono::duration_cast<std::chrono::steady_clock::duration>(d);
 }
 
-// The monotonic clock at the kernel's tick resolution (a few milliseconds):
-// plenty for margins of minutes, and a quarter of the cost of the precise
-// clock, which would be a large part of a cache hit. Same epoch as
-// steady_clock (CLOCK_MONOTONIC), so the instants compare with its own.
-std::chrono::steady_clock::time_point CoarseMonotonicNow() {
-  timespec ts;
-  if (clock_gettime(CLOCK_MONOTONIC_COARSE, &ts) != 0) return std::chrono::steady_clock::now();
-  return std::chrono::steady_clock::time_point(std::chrono::seconds(ts.tv_sec) +
-                                               std::chrono::nanoseconds(ts.tv_nsec));
-}
-
 }  // namespace
 
 namespace internal {
@@ -69,10 +54,7 @@ std::shared_ptr<JWTTokenManager> JWTTokenManager::NewJWTTokenManager(
 
 JWTTokenManager::JWTTokenManager(JWTConfig config, std::chrono::nanoseconds refreshBefore,
                                  internal::TokenManagerOptions options)
-    : config(std::move(config)),
-      refreshBefore(refreshBefore),
-      mu(std::make_unique<internal::ShardedSharedMutex>()) {
-  mac = std::make_unique<const internal::HmacSha256Key>(this->config.SecretKey);
+    : config(std::move(config)), refreshBefore(refreshBefore) {
   if (options.wallClock || options.monotonicClock || options.signer) {
     this->options = std::make_unique<const internal::TokenManagerOptions>(std::move(options));
   }
@@ -99,17 +81,16 @@ std::string JWTTokenManager::cacheKey(const CustomClaims& claims) const {
 
 Result<std::string> JWTTokenManager::GetToken(const CustomClaims& claims) {
   const auto monotonicNow = [this] {
-    return options && options->monotonicClock ? options->monotonicClock() : CoarseMonotonicNow();
+    return options && options->monotonicClock ? options->monotonicClock()
+                                              : std::chrono::steady_clock::now();
   };
 
+  std::string key = cacheKey(claims);
   const auto now = monotonicNow();
   {
-    std::shared_lock lock(*mu);
-    // lower_bound and one equality test: what find does, with one ordering
-    // comparison fewer.
-    if (auto it = cache.lower_bound(claims); it != cache.end() &&
-                                             internal::ClaimsLess::Same(it->first, claims) &&
-                                             it->second.expiresAt - now > refreshBefore) {
+    std::shared_lock lock(mu);
+    if (auto it = cache.find(key);
+        it != cache.end() && it->second.expiresAt - now > refreshBefore) {
       return {it->second.token, Error()};
     }
   }
@@ -120,9 +101,9 @@ Result<std::string> JWTTokenManager::GetToken(const CustomClaims& claims) {
 
   // The expiry counts from the store, taken under the lock, so it never lies
   // before the instant the entry became visible.
-  std::unique_lock lock(*mu);
+  std::unique_lock lock(mu);
   const auto expiresAt = SaturatingAdd(monotonicNow(), config.ExpireTime);
-  cache.insert_or_assign(claims, cachedToken{token, expiresAt});
+  cache.insert_or_assign(std::move(key), cachedToken{token, expiresAt});
   return {std::move(token), Error()};
 }
 
@@ -130,14 +111,13 @@ Result<std::string> JWTTokenManager::generate(const CustomClaims& claims) const 
   if (options && options->signer) return options->signer(claims);
   const auto wallNow =
       options && options->wallClock ? options->wallClock() : std::chrono::system_clock::now();
-  // Same steps as GenerateJWTToken, but under the key state prepared once
-  // for this manager instead of one prepared per token.
+  // Same steps as GenerateJWTToken, with the wall clock a test may replace.
   const JWTClaims payload = internal::MakeJWTClaims(claims, wallNow, config.ExpireTime);
-  return {internal::SignJWT(*mac, payload), Error()};
+  return internal::SignJWT(config.SecretKey, payload);
 }
 
 void JWTTokenManager::ClearCache() {
-  std::unique_lock lock(*mu);
+  std::unique_lock lock(mu);
   cache.clear();
 }
 

@@ -11,7 +11,6 @@
 #include <shared_mutex>
 #include <string>
 
-#include "auth/sharded_shared_mutex.h"
 #include "httpclient/error.h"
 #include "httpclient/jwt.h"
 #include "httpclient/token_manager.h"
@@ -27,7 +26,8 @@ struct TokenManagerOptions {
   std::function<Result<std::string>(const CustomClaims&)> signer;
 };
 
-// Read access to a manager's state, for tests that check what was stored.
+// Access to a manager's state, for tests that check what was stored and
+// which lock guards it.
 struct TokenManagerPeer {
   static std::chrono::nanoseconds ExpireTime(const JWTTokenManager& m) {
     return m.config.ExpireTime;
@@ -37,15 +37,17 @@ struct TokenManagerPeer {
   }
   // A copy of the entry for `claims`, or nothing.
   static std::optional<cachedToken> Entry(const JWTTokenManager& m, const CustomClaims& claims) {
-    std::shared_lock lock(*m.mu);
-    auto it = m.cache.find(claims);
+    std::shared_lock lock(m.mu);
+    auto it = m.cache.find(m.cacheKey(claims));
     if (it == m.cache.end()) return std::nullopt;
     return it->second;
   }
   static size_t Size(const JWTTokenManager& m) {
-    std::shared_lock lock(*m.mu);
+    std::shared_lock lock(m.mu);
     return m.cache.size();
   }
+  // The reader/writer lock that every look-up and store of the cache takes.
+  static std::shared_mutex& Lock(JWTTokenManager& m) { return m.mu; }
 };
 
 }  // namespace httpclient::internal
