@@ -1,6 +1,5 @@
 #include "httpclient/jwt.h"
 
-#include <array>
 #include <charconv>
 #include <utility>
 
@@ -20,29 +19,6 @@ void AppendInt(std::string* out, int64_t v) {
   out->append(buf, r.ptr);
 }
 
-// Most claim values are plain printable ASCII that JSON escaping leaves as
-// it is; those are copied between quotes directly, and anything else goes
-// through the project writer's escaping.
-void AppendJSONString(std::string* out, std::string_view s) {
-  // Bytes JSON writes as they are: printable ASCII except the quotation mark,
-  // backslash, <, > and &.
-  static constexpr auto kPlain = [] {
-    std::array<bool, 256> t{};
-    for (int c = 0x20; c < 0x7f; ++c)
-      t[c] = c != '"' && c != '\\' && c != '<' && c != '>' && c != '&';
-    return t;
-  }();
-  for (const char ch : s) {
-    if (!kPlain[static_cast<unsigned char>(ch)]) {
-      json::AppendString(out, s);
-      return;
-    }
-  }
-  out->push_back('"');
-  out->append(s);
-  out->push_back('"');
-}
-
 // The payload's compact JSON, members in the order the token carries them:
 // the identity claims at the top level, then the registered ones. The keys
 // are fixed ASCII needing no escaping, so they are written as literals; value
@@ -51,10 +27,8 @@ void AppendJSONString(std::string* out, std::string_view s) {
 // (its one failure is a non-finite number), so there is no error to report.
 std::string PayloadJSON(const JWTClaims& c) {
   std::string out;
-  out.reserve(160 + c.Custom.AccessKey.size() * 2 + c.Custom.UserID.size() + c.Custom.AppID.size() +
-              c.Custom.AppEnv.size() + c.Custom.SandboxID.size());
   out.append(R"({"access_key":)");
-  AppendJSONString(&out, c.Custom.AccessKey);
+  json::AppendString(&out, c.Custom.AccessKey);
   if (c.Custom.TenantID) {
     out.append(R"(,"tenant_id":)");
     AppendInt(&out, *c.Custom.TenantID);
@@ -67,10 +41,10 @@ std::string PayloadJSON(const JWTClaims& c) {
   for (const auto& [key, value] : optional) {
     if (value->empty()) continue;
     out.append(key);
-    AppendJSONString(&out, *value);
+    json::AppendString(&out, *value);
   }
   out.append(R"(,"iss":)");
-  AppendJSONString(&out, c.Iss);
+  json::AppendString(&out, c.Iss);
   out.append(R"(,"iat":)");
   AppendInt(&out, c.Iat);
   out.append(R"(,"nbf":)");
@@ -78,7 +52,7 @@ std::string PayloadJSON(const JWTClaims& c) {
   out.append(R"(,"exp":)");
   AppendInt(&out, c.Exp);
   out.append(R"(,"jti":)");
-  AppendJSONString(&out, c.Jti);
+  json::AppendString(&out, c.Jti);
   out.push_back('}');
   return out;
 }
