@@ -7,8 +7,8 @@
 //
 // Safe to call from several threads: look-ups share a reader/writer lock, and
 // signing happens outside any lock, so one slow signature never blocks the
-// look-ups of other threads. Two threads that miss the same key at once both sign; the token
-// stored last is the one reused afterwards.
+// look-ups of other threads. Two threads that miss the same key at once both
+// sign; the token stored last is the one reused afterwards.
 #pragma once
 
 #include <chrono>
