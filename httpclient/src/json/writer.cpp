@@ -29,8 +29,8 @@ void AppendString(std::string* out, std::string_view s) {
     }
     if (c >= 0x80) {
       const size_t n = ValidSequenceLength(s, i);
-      if (n != 0 && n < 4 && IsHiddenControl(CodePointAt(s, i, n))) {
-        const char32_t cp = CodePointAt(s, i, n);
+      const char32_t cp = n != 0 && n < 4 ? CodePointAt(s, i, n) : 0;
+      if (IsHiddenControl(cp)) {
         out->append(s.substr(start, i - start));
         out->append("\\u");
         AppendHex(out, cp, 4);
@@ -47,31 +47,16 @@ void AppendString(std::string* out, std::string_view s) {
       continue;
     }
     out->append(s.substr(start, i - start));
-    switch (c) {
-      case '"':
-        out->append("\\\"");
-        break;
-      case '\\':
-        out->append("\\\\");
-        break;
-      case '\b':
-        out->append("\\b");
-        break;
-      case '\f':
-        out->append("\\f");
-        break;
-      case '\n':
-        out->append("\\n");
-        break;
-      case '\r':
-        out->append("\\r");
-        break;
-      case '\t':
-        out->append("\\t");
-        break;
-      default:
-        out->append("\\u");
-        AppendHex(out, c, 4);
+    // The controls JSON names with a letter of their own; every other byte
+    // that stops here (a control, <, > or &) as \u00XX.
+    static constexpr std::string_view kNamed = "\"\\\b\f\n\r\t";
+    static constexpr std::string_view kLetters = "\"\\bfnrt";
+    if (const size_t at = kNamed.find(static_cast<char>(c)); at != std::string_view::npos) {
+      out->push_back('\\');
+      out->push_back(kLetters[at]);
+    } else {
+      out->append("\\u");
+      AppendHex(out, c, 4);
     }
     ++i;
     start = i;
