@@ -4,7 +4,6 @@
 
 #include <cstdint>
 #include <fcntl.h>
-#include <nlohmann/json.hpp>
 #include <string>
 
 #include "cmd/mem0_setup/provision.h"
@@ -40,8 +39,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   httpclient::json::Decode(body, {{"apiKey", &a},
                                   {"host", &b},
                                   {"data", &raw, httpclient::json::Field::Kind::kRaw}});
-  // A raw member is re-written by our writer and must be valid JSON.
-  if (!raw.empty() && !nlohmann::json::accept(raw)) abort();
+  // A raw member is the member's value as it came: a piece of the body that
+  // reads again as a member of its own.
+  if (!raw.empty()) {
+    if (body.find(raw) == std::string_view::npos) abort();
+    if (httpclient::json::Decode("{\"x\":" + raw + "}", {})) abort();
+  }
   try {
     zorvanta::cmd::mem0_setup::handleProvisionResponse(status, body);
   } catch (const Exited&) {

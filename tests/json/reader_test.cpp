@@ -24,8 +24,21 @@ TEST(JsonDecode, Rules) {
   const Case cases[] = {
       {"members fill fields", R"({"apiKey":"k","host":"h"})", true, {"k", "h", "<unset>"}},
       {"names ignore letter case", R"({"APIKEY":"k","Host":"h"})", true, {"k", "h", "<unset>"}},
-      {"unicode letters that fold to ascii", "{\"ap\xC4\xB1Key\":\"k\"}", true,
-       {"k", "<unset>", "<unset>"}},
+      // Go's encoding/json: Unicode simple folding. The Kelvin sign and the
+      // long s fold onto k and s; a dotless i is no i.
+      {"kelvin sign is a k", "{\"api\xE2\x84\xAA" "ey\":\"k\",\"ho\xC5\xBFt\":\"h\"}", true,
+       {"k", "h", "<unset>"}},
+      {"kelvin sign escaped", R"({"api\u212aey":"k"})", true, {"k", "<unset>", "<unset>"}},
+      {"dotless i is no i", "{\"ap\xC4\xB1Key\":\"k\"}", true, {}},
+      {"dotted capital I is no i", "{\"ap\xC4\xB0Key\":\"k\"}", true, {}},
+      {"last of two spellings wins", R"({"apiKey":"exact","APIKEY":"folded"})", true,
+       {"folded", "<unset>", "<unset>"}},
+      {"last of two spellings wins, exact last", R"({"APIKEY":"folded","apiKey":"exact"})", true,
+       {"exact", "<unset>", "<unset>"}},
+      {"kelvin spelling after the exact one", "{\"apiKey\":\"exact\",\"api\xE2\x84\xAA" "ey\":\"k\"}",
+       true, {"k", "<unset>", "<unset>"}},
+      {"dotless spelling after the exact one", "{\"apiKey\":\"exact\",\"ap\xC4\xB1Key\":\"x\"}",
+       true, {"exact", "<unset>", "<unset>"}},
       {"unknown members ignored", R"({"x":{"apiKey":"deep"},"apiKey":"k","y":[1,{"host":2}]})",
        true, {"k", "<unset>", "<unset>"}},
       {"null leaves a field untouched", R"({"apiKey":null,"host":"h"})", true,
@@ -52,10 +65,49 @@ TEST(JsonDecode, Rules) {
        {"a\xEF\xBF\xBD", "<unset>", "<unset>"}},
       {"escapes are decoded", R"({"apiKey":"\u004b\n\u00e9"})", true,
        {"K\n\xC3\xA9", "<unset>", "<unset>"}},
+      // Escaped surrogates: a pair is one character, anything else U+FFFD, as
+      // Go reads them; the rest of the document is read as usual.
+      {"surrogate pair", R"({"apiKey":"\ud83d\ude00"})", true,
+       {"\xF0\x9F\x98\x80", "<unset>", "<unset>"}},
+      {"lone high surrogate at the end", R"({"apiKey":"k\ud83d"})", true,
+       {"k\xEF\xBF\xBD", "<unset>", "<unset>"}},
+      {"lone low surrogate", R"({"apiKey":"\udc00k"})", true,
+       {"\xEF\xBF\xBDk", "<unset>", "<unset>"}},
+      {"reversed pair", R"({"apiKey":"\udc00\ud800"})", true,
+       {"\xEF\xBF\xBD\xEF\xBF\xBD", "<unset>", "<unset>"}},
+      {"high surrogate, then a pair", R"({"apiKey":"\ud800\ud83d\ude00"})", true,
+       {"\xEF\xBF\xBD\xF0\x9F\x98\x80", "<unset>", "<unset>"}},
+      {"high surrogate before a plain escape", R"({"apiKey":"\uD800\u0041"})", true,
+       {"\xEF\xBF\xBD" "A", "<unset>", "<unset>"}},
+      {"lone surrogate in an ignored member and a key", R"({"x\ud800":"\udfff","apiKey":"k"})",
+       true, {"k", "<unset>", "<unset>"}},
+      {"bad escape still fails", R"({"apiKey":"\ud80"})", false, {}},
+      {"surrogate escape outside a string fails", R"({"apiKey":\ud800})", false, {}},
+      // Numbers of any size are values like others; the grammar still holds.
+      {"numbers beyond double range", R"({"a":1e400,"b":-1E+999,"c":1e-400,"apiKey":"k"})", true,
+       {"k", "<unset>", "<unset>"}},
+      {"integer of 400 digits", "{\"n\":" + std::string(400, '9') + ",\"apiKey\":\"k\"}", true,
+       {"k", "<unset>", "<unset>"}},
+      {"huge number for a string field", R"({"apiKey":1e400,"host":"h"})", false,
+       {"<unset>", "h", "<unset>"}},
+      {"huge number with a leading zero fails", R"({"n":01e400,"apiKey":"k"})", false, {}},
+      {"huge number run into a letter fails", R"({"n":1e400e,"apiKey":"k"})", false, {}},
+      // Nothing after the document: a NUL is no end of it.
+      {"NUL after the document", std::string(R"({"apiKey":"k"})") + '\0' + "garbage", false, {}},
+      {"NUL alone after the document", std::string(R"({"apiKey":"k"})") + '\0', false, {}},
+      {"NUL between tokens", std::string(R"({"apiKey":)") + '\0' + R"("k"})", false, {}},
       {"whitespace around the value", " \n{\"host\" : \"h\"}\t", true,
        {"<unset>", "h", "<unset>"}},
       {"raw member keeps its value", R"({"data":{"apiKey":"k","n":[1,2.50,null]}})", true,
        {"<unset>", "<unset>", R"({"apiKey":"k","n":[1,2.50,null]})"}},
+      {"raw member keeps its bytes as written",
+       "{\"data\" :\n { \"apiKey\" : \"\\u006b\\ud800\xff\" ,\"n\":[ 1E3 , 1e400,-0.0 ] } \n}", true,
+       {"<unset>", "<unset>",
+        "{ \"apiKey\" : \"\\u006b\\ud800\xff\" ,\"n\":[ 1E3 , 1e400,-0.0 ] }"}},
+      {"raw member scalar as written", R"({"data": 1.50E+2 ,"apiKey":"k"})", true,
+       {"k", "<unset>", "1.50E+2"}},
+      {"raw member, later one wins", R"({"data":[1],"x":{"data":2},"DATA":"s"})", true,
+       {"<unset>", "<unset>", R"("s")"}},
       {"raw member keeps null as text", R"({"data":null})", true,
        {"<unset>", "<unset>", "null"}},
       {"raw member takes any type", R"({"data":"s"})", true, {"<unset>", "<unset>", R"("s")"}},
@@ -69,6 +121,27 @@ TEST(JsonDecode, Rules) {
     EXPECT_EQ(r.api_key, c.want.api_key) << c.name;
     EXPECT_EQ(r.host, c.want.host) << c.name;
     EXPECT_EQ(r.data, c.want.data) << c.name;
+  }
+}
+
+// Two keys of a record that fold alike: a member fills the field of exactly
+// its name, else the first of them.
+TEST(JsonDecode, ExactKeyBeforeTheFirstFoldedOne) {
+  struct Row {
+    std::string text;
+    std::string want_lower, want_upper;
+  };
+  const Row rows[] = {
+      {R"({"key":"a"})", "a", "<unset>"},
+      {R"({"KEY":"b"})", "<unset>", "b"},
+      {R"({"Key":"c"})", "c", "<unset>"},
+      {R"({"KEY":"b","Key":"c"})", "c", "b"},
+  };
+  for (const Row& row : rows) {
+    std::string lower = "<unset>", upper = "<unset>";
+    EXPECT_FALSE(Decode(row.text, {{"key", &lower}, {"KEY", &upper}})) << row.text;
+    EXPECT_EQ(lower, row.want_lower) << row.text;
+    EXPECT_EQ(upper, row.want_upper) << row.text;
   }
 }
 
