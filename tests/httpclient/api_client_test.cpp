@@ -693,3 +693,26 @@ TEST_F(APIClientTest, DebugDumpQuotesAndMasks) {
 }
 
 }  // namespace
+
+namespace {
+
+// The envelope keeps "data" byte for byte, for the caller's own second decode.
+TEST(APIResponseDecode, DataKeepsItsBytesAsTheyCame) {
+  struct Row {
+    std::string body;
+    std::string want_data;
+  };
+  const Row rows[] = {
+      {R"({"status_code":"0","data": { "apiKey" : "k\u00e9" ,"n":[1.50, 1e400] } })",
+       R"({ "apiKey" : "k\u00e9" ,"n":[1.50, 1e400] })"},
+      {R"({"data":null})", "null"},
+      {R"({"status_code":"0"})", ""},
+  };
+  for (const Row& row : rows) {
+    api::APIResponse envelope;
+    EXPECT_FALSE(api::APIResponse::Decode(row.body, &envelope)) << row.body;
+    EXPECT_EQ(envelope.Data, row.want_data) << row.body;
+  }
+}
+
+}  // namespace

@@ -53,9 +53,9 @@ struct RawRequest {
   std::chrono::nanoseconds Timeout{0};  // zero or less: the client's default
 };
 
-// The platform's response envelope. Data holds the "data" member as JSON
-// text for a second decode into the caller's record ("null" for null, empty
-// when absent).
+// The platform's response envelope. Data holds the "data" member's value
+// exactly as the body wrote it, for a second decode into the caller's record
+// ("null" for null, empty when absent).
 struct APIResponse {
   std::string StatusCode;
   std::string ErrorMsg;
