@@ -38,7 +38,10 @@ INSTANTIATE_TEST_SUITE_P(
         JoinCase{"", "https://h.example/a?b=1#frag", "https://h.example/a?b=1#frag"},
         JoinCase{"", "/items", "/items"},
         JoinCase{"HTTP://H.example:8080", "a b", "http://H.example:8080/a%20b"},
-        JoinCase{"http://u:p@h.example", "x", "http://u:p@h.example/x"}));
+        JoinCase{"http://u:p@h.example", "x", "http://u:p@h.example/x"},
+        // Brackets belong to an IPv6 host only; in a path they are escaped.
+        JoinCase{"http://h.example/a[1]", "b]c", "http://h.example/a%5B1%5D/b%5Dc"},
+        JoinCase{"http://[::1]:8080/[x]", "", "http://[::1]:8080/%5Bx%5D/"}));
 
 TEST(BuildURL, QueryParametersReplaceAndSort) {
   auto client = NewHttpClient("", std::chrono::seconds(1));
@@ -77,6 +80,18 @@ TEST(BuildURL, ParseErrorsAreReturned) {
   EXPECT_EQ(client->buildURL("://nothing", nullptr).err.Text(),
             "parse \"://nothing\": missing protocol scheme");
   EXPECT_FALSE(client->buildURL("http://h.example/\n", nullptr).err.ok());
+}
+
+TEST(BuildURL, ControlBytesInTheBaseURLAreRefused) {
+  const std::string bases[] = {"http://h.example/a\x7f", "http://h.ex\x7f" "ample/",
+                               "http://h.example/\x01", "http://h.example/?q=\x1f",
+                               std::string("http://h.example/\0", 18)};
+  for (const std::string& base : bases) {
+    auto client = NewHttpClient(base, std::chrono::seconds(1));
+    Result<std::string> r = client->buildURL("/x", nullptr);
+    EXPECT_NE(r.err.Text().find(": net/url: invalid control character in URL"), std::string::npos)
+        << r.err.Text();
+  }
 }
 
 TEST(BuildURL, ProtocolList) {

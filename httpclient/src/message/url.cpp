@@ -51,7 +51,7 @@ bool IsHostChar(char c) {
 // A path byte that may stay as written in an address.
 bool IsPathChar(char c) {
   if (IsUnreserved(c)) return true;
-  return c != '\0' && std::strchr("%!$&'()*+,;=:@[]/", c) != nullptr;
+  return c != '\0' && std::strchr("%!$&'()*+,;=:@/", c) != nullptr;
 }
 
 Error CheckEscapes(std::string_view raw, std::string_view s) {
