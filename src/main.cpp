@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     std::ostringstream out;
     const int status = zorvanta::cmd::Execute(args, out, std::cerr);
     zorvanta::stdio::DeliverToStdout(out.str());
+    zorvanta::stdio::CloseStdout();
     return status;
   } catch (const std::bad_alloc&) {
     zorvanta::config::ExitOutOfMemory();

@@ -1,5 +1,7 @@
 #include "e2e/fixture.h"
 
+#include <unistd.h>
+
 namespace e2e {
 
 ScriptedServer::ScriptedServer() { Route(); }
@@ -74,6 +76,19 @@ testsupport::ProcessResult RunGetCredentials(const std::string& base_url,
   args.push_back("mem0-setup");
   args.push_back("get-credentials");
   return testsupport::RunCli(args, ToolEnv(base_url, env));
+}
+
+size_t FillPipe(int fd) {
+  const std::string page(4096, 'f');
+  size_t filled = 0;
+  for (size_t chunk : {page.size(), size_t{1}}) {
+    for (;;) {
+      const ssize_t n = write(fd, page.data(), chunk);
+      if (n <= 0) break;
+      filled += static_cast<size_t>(n);
+    }
+  }
+  return filled;
 }
 
 }  // namespace e2e

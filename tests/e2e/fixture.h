@@ -80,4 +80,8 @@ testsupport::ProcessResult RunGetCredentials(const std::string& base_url,
                                              const std::vector<std::string>& flags = {},
                                              const std::map<std::string, std::string>& env = {});
 
+// Fills the non-blocking pipe end `fd` until it takes no byte more; returns
+// how many bytes that took.
+size_t FillPipe(int fd);
+
 }  // namespace e2e

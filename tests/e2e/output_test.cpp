@@ -4,8 +4,11 @@
 // connection of the tool ever takes a standard stream's number.
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -85,20 +88,6 @@ struct Outcome {
   std::string delivered;  // what a reader of a pipe the test made got
 };
 
-// Fills a non-blocking pipe until it takes no byte more.
-size_t Fill(int fd) {
-  const std::string page(4096, 'f');
-  size_t filled = 0;
-  for (size_t chunk : {page.size(), size_t{1}}) {
-    for (;;) {
-      const ssize_t n = write(fd, page.data(), chunk);
-      if (n <= 0) break;
-      filled += static_cast<size_t>(n);
-    }
-  }
-  return filled;
-}
-
 Outcome RunWithStreams(Streams streams, const std::string& base,
                        const std::vector<std::string>& args) {
   testsupport::ProcessOptions o;
@@ -126,7 +115,7 @@ Outcome RunWithStreams(Streams streams, const std::string& base,
       EXPECT_EQ(pipe2(pipe_fds, O_CLOEXEC), 0);
       parent_fd = pipe_fds[1];
       fcntl(parent_fd, F_SETFL, O_NONBLOCK);
-      const size_t filler = Fill(parent_fd);
+      const size_t filler = FillPipe(parent_fd);
       o.std_out = StdStream::Descriptor(parent_fd);
       // The reader comes back only once the tool has met the full pipe.
       reader = std::thread([&outcome, filler, fd = pipe_fds[0]] {
@@ -219,6 +208,116 @@ TEST(Output, HelpScreenThatCannotBeWrittenFails) {
       RunWithStreams(Streams::kStdoutClosed, "http://127.0.0.1:9", {"mem0-setup"});
   EXPECT_EQ(closed.run.exit_code, 74);
   EXPECT_EQ(closed.run.err, Undelivered("Bad file descriptor"));
+}
+
+// A failure that only closing standard output shows (a file system that writes
+// back late reports it there) fails the run like a failed write, although the
+// document itself went out.
+TEST(Output, FailureAtCloseFails) {
+  struct Row {
+    const char* name;
+    int close_errno;
+    std::vector<std::string> args;
+    std::string cause;
+  };
+  const Row rows[] = {
+      {"deferred write error", EIO, kGetCredentials, "Input/output error"},
+      {"disk full at write-back", ENOSPC, kGetCredentials, "No space left on device"},
+      {"a help screen", EIO, {"--help"}, "Input/output error"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    WitnessServer server;
+    testsupport::ProcessOptions o;
+    o.env = testsupport::BaseEnv();
+    for (const auto& [k, v] : ToolEnv(server.BaseURL())) o.env[k] = v;
+    std::vector<std::string> args = {std::to_string(row.close_errno), ZORVANTA_CLI_PATH};
+    args.insert(args.end(), row.args.begin(), row.args.end());
+    const auto r = testsupport::RunProcess(STDOUT_CLOSE_FAILS_PATH, args, o);
+    EXPECT_EQ(r.exit_code, 74) << r.err;
+    const bool help = row.args == std::vector<std::string>{"--help"};
+    EXPECT_EQ(r.err, (help ? "" : kLogidLine) + Undelivered(row.cause));
+    if (!help) {
+      EXPECT_EQ(r.out, kDocument);
+    }
+  }
+}
+
+// Standard error that takes the record only in parts: a non-blocking pipe that
+// is full when the record comes, or a blocking one whose writer is stopped
+// and continued (SIGSTOP, SIGCONT) in the middle of a record larger than it.
+enum class Stderr { kFullNonBlockingPipe, kStoppedAndContinued };
+
+struct RecordOutcome {
+  int exit_code = -1;
+  std::string delivered;  // what the pipe's reader got after any filler
+};
+
+RecordOutcome RunWithStderr(Stderr kind, const std::string& base) {
+  testsupport::ProcessOptions o;
+  o.env = testsupport::BaseEnv();
+  for (const auto& [k, v] : ToolEnv(base)) o.env[k] = v;
+  int fds[2];
+  EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  size_t filler = 0;
+  if (kind == Stderr::kFullNonBlockingPipe) {
+    fcntl(fds[1], F_SETFL, O_NONBLOCK);
+    filler = FillPipe(fds[1]);
+  }
+  o.std_err = StdStream::Descriptor(fds[1]);
+  std::atomic<int> pid{0};
+  o.on_started = [&pid](int p) { pid = p; };
+  RecordOutcome outcome;
+  std::thread reader([&, fd = fds[0]] {
+    std::string all;
+    char buf[65536];
+    if (kind == Stderr::kFullNonBlockingPipe) {
+      // Back only once the tool has met the full pipe.
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    } else {
+      // The first bytes show the tool inside its write of the record, which
+      // cannot end before this reader takes the rest.
+      const ssize_t n = read(fd, buf, 4096);
+      if (n > 0) all.append(buf, static_cast<size_t>(n));
+      kill(pid, SIGSTOP);
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      kill(pid, SIGCONT);
+    }
+    for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
+    close(fd);
+    outcome.delivered = all.substr(std::min(filler, all.size()));
+  });
+  outcome.exit_code = testsupport::RunProcess(ZORVANTA_CLI_PATH, kGetCredentials, o).exit_code;
+  close(fds[1]);
+  reader.join();
+  return outcome;
+}
+
+TEST(Output, RecordArrivesWhole) {
+  struct Row {
+    const char* name;
+    Stderr kind;
+    size_t page_size;
+  };
+  const Row rows[] = {
+      {"a 1 MiB record to a full non-blocking pipe, drained later", Stderr::kFullNonBlockingPipe,
+       size_t{1} << 20},
+      {"a 6 MiB record, its writer stopped and continued", Stderr::kStoppedAndContinued,
+       size_t{6} << 20},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::string page;
+    while (page.size() < row.page_size) page += "error page ";
+    ScriptedServer server;
+    server.Answer(404, page);
+    const RecordOutcome o = RunWithStderr(row.kind, server.BaseURL());
+    EXPECT_EQ(o.exit_code, 4);
+    const std::string want = R"j({"code":4,"message":"未预期的响应 (HTTP 404)","detail":")j" + page +
+                             R"(","user_facing":false,"retry":true,"max_retry":1})" "\n";
+    EXPECT_EQ(o.delivered.size(), want.size());
+    EXPECT_TRUE(o.delivered == want);
+  }
 }
 
 }  // namespace

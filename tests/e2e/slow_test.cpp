@@ -1,5 +1,8 @@
-// Cases that wait for the tool's 30-second request limit.
+// Cases that wait for one of the tool's limits: the 30-second request limit,
+// the wait for room for the error record.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <chrono>
 
@@ -53,6 +56,29 @@ TEST(GetCredentialsSlow, HeadersThenSilenceIsAnEmptyAnswer) {
       r.err,
       R"({"code":4,"message":"服务返回成功但缺少 api_key","user_facing":false,"retry":true,"max_retry":1})"
       "\n");
+}
+
+// A non-blocking stderr that stays full is waited for 10 seconds, no more:
+// then the run ends with its status, without the record.
+TEST(GetCredentialsSlow, StderrThatStaysFullDelaysTheExitBoundedly) {
+  ScriptedServer server;
+  server.Answer(500, "");
+  int fds[2];
+  ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+  fcntl(fds[1], F_SETFL, O_NONBLOCK);
+  FillPipe(fds[1]);
+  testsupport::ProcessOptions o;
+  o.env = testsupport::BaseEnv();
+  for (const auto& [k, v] : ToolEnv(server.BaseURL())) o.env[k] = v;
+  o.std_err = testsupport::StdStream::Descriptor(fds[1]);
+  const auto start = std::chrono::steady_clock::now();
+  const auto r = testsupport::RunProcess(ZORVANTA_CLI_PATH, {"mem0-setup", "get-credentials"}, o);
+  const auto took = std::chrono::steady_clock::now() - start;
+  close(fds[0]);
+  close(fds[1]);
+  EXPECT_EQ(r.exit_code, 4);
+  EXPECT_GE(took, std::chrono::seconds(10));
+  EXPECT_LT(took, std::chrono::milliseconds(10900));
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <string>
 #include <thread>
 
@@ -104,6 +105,11 @@ TEST(CoreText, WriteAllGivesUpOnAFullDescriptorWhenAsked) {
   while (write(p.write_fd, chunk.data(), chunk.size()) > 0) {
   }
   EXPECT_EQ(WriteAll(p.write_fd, "line\n", WhenFull::kGiveUp), EAGAIN);
+  // Waiting ends at the deadline, also one already past.
+  const auto now = std::chrono::steady_clock::now();
+  EXPECT_EQ(WriteAll(p.write_fd, "line\n", WhenFull::kWait, now + std::chrono::milliseconds(20)),
+            ETIMEDOUT);
+  EXPECT_EQ(WriteAll(p.write_fd, "line\n", WhenFull::kWait, now), ETIMEDOUT);
 }
 
 // Four megabytes do not fit into a pipe: the writer meets it full and waits

@@ -87,6 +87,7 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
   int rc = posix_spawn(&pid, argv_s[0].c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) throw std::runtime_error("cannot run " + path);
+  if (options.on_started) options.on_started(pid);
   in.CloseEnd(0);
   out.CloseEnd(1);
   err.CloseEnd(1);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <functional>
 #include <map>
 #include <optional>
 #include <string>
@@ -43,6 +44,8 @@ struct ProcessOptions {
   std::chrono::seconds timeout{60};  // the child is killed after this
   StdStream std_in, std_out, std_err;
   ResourceLimits limits;
+  // Called with the child's process id once it runs, on the calling thread.
+  std::function<void(int pid)> on_started;
 };
 
 // Runs `path` with `args` (without argv[0]) and waits for it.

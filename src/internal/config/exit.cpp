@@ -2,12 +2,27 @@
 
 #include <unistd.h>
 
+#include <chrono>
+
+#include "core/write_all.h"
 #include "httpclient/json/writer.h"
 
 namespace zorvanta::config {
 namespace {
 
 ExitHandler g_exit_handler = nullptr;
+
+// Writes the record to stderr whole. The first write is one of the whole
+// line, so a record that fits the pipe cannot interleave with another
+// writer's output; a write that stops short (a signal, a pipe with less room
+// than the record) goes on with the rest. A non-blocking stderr that is full
+// is waited for, but only so long: the exit status must come even when nobody
+// reads. A failed write changes nothing about the exit status.
+void WriteRecord(std::string_view line) {
+  using httpclient::internal::WhenFull;
+  const auto deadline = std::chrono::steady_clock::now() + kRecordWaitLimit;
+  (void)httpclient::internal::WriteAll(STDERR_FILENO, line, WhenFull::kWait, deadline);
+}
 
 }  // namespace
 
@@ -52,9 +67,7 @@ void ExitWithErrorDetail(int64_t code, const std::string& message, const std::st
   std::string line = EncodeCLIError(e);
   line.push_back('\n');
   if (g_exit_handler != nullptr) g_exit_handler(code, line);
-  // One write, so the record cannot interleave with another writer's output;
-  // a failed write changes nothing about the exit status.
-  [[maybe_unused]] ssize_t ignored = write(STDERR_FILENO, line.data(), line.size());
+  WriteRecord(line);
   _exit(static_cast<int>(code));
 }
 
@@ -69,8 +82,7 @@ const std::string_view kOutOfMemoryRecord =
 
 void ExitOutOfMemory() {
   if (g_exit_handler != nullptr) g_exit_handler(kExitRequest, std::string(kOutOfMemoryRecord));
-  [[maybe_unused]] ssize_t ignored =
-      write(STDERR_FILENO, kOutOfMemoryRecord.data(), kOutOfMemoryRecord.size());
+  WriteRecord(kOutOfMemoryRecord);
   _exit(kExitRequest);
 }
 

@@ -3,6 +3,7 @@
 // exit status equal to the record's code.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,14 +30,20 @@ inline constexpr int kExitRequest = 4;
 // The result (or a help screen) could not be written whole to stdout.
 inline constexpr int kExitOutput = 74;
 
+// How long the error exit waits, in all, for room on a full non-blocking
+// stderr before it ends the process without the rest of the record.
+inline constexpr std::chrono::seconds kRecordWaitLimit{10};
+
 // Whether running the command again may succeed: only for code 4.
 bool retryable(int64_t code);
 
 // The record's compact JSON text, without the line feed.
 std::string EncodeCLIError(const CLIError& e);
 
-// Writes the record and its line feed in one write(2) to stderr, then ends the
-// process with `code` at once: no destructor and no other thread runs after.
+// Writes the record and its line feed to stderr, then ends the process with
+// `code` at once: no destructor and no other thread runs after. The record
+// goes out in one write(2) when stderr takes it; otherwise the rest follows,
+// waiting at most kRecordWaitLimit for a full non-blocking stderr.
 [[noreturn]] void ExitWithError(int64_t code, const std::string& message, bool user_facing);
 [[noreturn]] void ExitWithErrorDetail(int64_t code, const std::string& message,
                                       const std::string& detail, bool user_facing);

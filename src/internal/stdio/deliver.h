@@ -11,4 +11,9 @@ namespace zorvanta::stdio {
 // with status 74 and the record "写入凭证失败: <the system's error text>".
 void DeliverToStdout(std::string_view text);
 
+// Closes standard output at the end of a run, after the last delivery. When
+// the close fails (a write-back error that only closing reports), ends the
+// process with status 74 and the same record.
+void CloseStdout();
+
 }  // namespace zorvanta::stdio
