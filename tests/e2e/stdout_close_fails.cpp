@@ -23,10 +23,10 @@
 int main(int argc, char** argv) {
 #ifdef TEST_AUDIT_ARCH
   if (argc < 3) {
-    std::fputs("usage: stdout_close_fails ERRNO PROGRAM [ARG...]\n", stderr);
+    (void)std::fputs("usage: stdout_close_fails ERRNO PROGRAM [ARG...]\n", stderr);
     return 125;
   }
-  const auto err = static_cast<unsigned>(std::atoi(argv[1]));
+  const auto err = static_cast<unsigned>(std::strtoul(argv[1], nullptr, 10));
   sock_filter filter[] = {
       BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
       BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, TEST_AUDIT_ARCH, 1, 0),
@@ -50,7 +50,7 @@ int main(int argc, char** argv) {
 #else
   (void)argc;
   (void)argv;
-  std::fputs("stdout_close_fails: no seccomp filter for this architecture\n", stderr);
+  (void)std::fputs("stdout_close_fails: no seccomp filter for this architecture\n", stderr);
   return 125;
 #endif
 }

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <limits>
 
 namespace httpclient::internal {
 namespace {
@@ -15,7 +16,7 @@ int TimeoutUntil(std::chrono::steady_clock::time_point deadline) {
   using namespace std::chrono;
   if (deadline == steady_clock::time_point::max()) return -1;
   const auto left = ceil<milliseconds>(deadline - steady_clock::now()).count();
-  return static_cast<int>(std::clamp<decltype(left)>(left, 0, 1000 * 1000));
+  return static_cast<int>(std::clamp<decltype(left)>(left, 0, std::numeric_limits<int>::max()));
 }
 
 }  // namespace

@@ -125,7 +125,8 @@ size_t CopyNumber(std::string_view s, size_t i, std::string* out) {
 
 }  // namespace
 
-ParserText PrepareForParser(std::string_view s) {
+ParserText PrepareForParser(std::string_view document) {
+  const std::string_view s = document;
   ParserText p;
   p.text.reserve(s.size());
   size_t depth = 0;
