@@ -69,6 +69,13 @@ std::map<std::string, std::string> ToolEnv(const std::string& base_url,
   return env;
 }
 
+testsupport::ProcessOptions ToolProcessOptions(const std::string& base_url) {
+  testsupport::ProcessOptions o;
+  o.env = testsupport::BaseEnv();
+  for (const auto& [k, v] : ToolEnv(base_url)) o.env[k] = v;
+  return o;
+}
+
 testsupport::ProcessResult RunGetCredentials(const std::string& base_url,
                                              const std::vector<std::string>& flags,
                                              const std::map<std::string, std::string>& env) {

@@ -75,6 +75,10 @@ class CannedServer {
 std::map<std::string, std::string> ToolEnv(const std::string& base_url,
                                            const std::map<std::string, std::string>& extra = {});
 
+// Options for running the tool against `base_url` with streams of the test's
+// choosing: the whole environment (PATH and ToolEnv) set, streams left as pipes.
+testsupport::ProcessOptions ToolProcessOptions(const std::string& base_url);
+
 // Runs `zorvanta-cli [flags...] mem0-setup get-credentials`.
 testsupport::ProcessResult RunGetCredentials(const std::string& base_url,
                                              const std::vector<std::string>& flags = {},

@@ -90,9 +90,7 @@ struct Outcome {
 
 Outcome RunWithStreams(Streams streams, const std::string& base,
                        const std::vector<std::string>& args) {
-  testsupport::ProcessOptions o;
-  o.env = testsupport::BaseEnv();
-  for (const auto& [k, v] : ToolEnv(base)) o.env[k] = v;
+  testsupport::ProcessOptions o = ToolProcessOptions(base);
   Outcome outcome;
   int pipe_fds[2] = {-1, -1};
   int parent_fd = -1;
@@ -228,9 +226,7 @@ TEST(Output, FailureAtCloseFails) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     WitnessServer server;
-    testsupport::ProcessOptions o;
-    o.env = testsupport::BaseEnv();
-    for (const auto& [k, v] : ToolEnv(server.BaseURL())) o.env[k] = v;
+    testsupport::ProcessOptions o = ToolProcessOptions(server.BaseURL());
     std::vector<std::string> args = {std::to_string(row.close_errno), ZORVANTA_CLI_PATH};
     args.insert(args.end(), row.args.begin(), row.args.end());
     const auto r = testsupport::RunProcess(STDOUT_CLOSE_FAILS_PATH, args, o);
@@ -254,9 +250,7 @@ struct RecordOutcome {
 };
 
 RecordOutcome RunWithStderr(Stderr kind, const std::string& base) {
-  testsupport::ProcessOptions o;
-  o.env = testsupport::BaseEnv();
-  for (const auto& [k, v] : ToolEnv(base)) o.env[k] = v;
+  testsupport::ProcessOptions o = ToolProcessOptions(base);
   int fds[2];
   EXPECT_EQ(pipe2(fds, O_CLOEXEC), 0);
   size_t filler = 0;

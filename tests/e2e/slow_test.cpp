@@ -67,9 +67,7 @@ TEST(GetCredentialsSlow, StderrThatStaysFullDelaysTheExitBoundedly) {
   ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
   fcntl(fds[1], F_SETFL, O_NONBLOCK);
   FillPipe(fds[1]);
-  testsupport::ProcessOptions o;
-  o.env = testsupport::BaseEnv();
-  for (const auto& [k, v] : ToolEnv(server.BaseURL())) o.env[k] = v;
+  testsupport::ProcessOptions o = ToolProcessOptions(server.BaseURL());
   o.std_err = testsupport::StdStream::Descriptor(fds[1]);
   const auto start = std::chrono::steady_clock::now();
   const auto r = testsupport::RunProcess(ZORVANTA_CLI_PATH, {"mem0-setup", "get-credentials"}, o);
