@@ -272,10 +272,12 @@ RecordOutcome RunWithStderr(Stderr kind, const std::string& base) {
       // The first bytes show the tool inside its write of the record, which
       // cannot end before this reader takes the rest.
       const ssize_t n = read(fd, buf, 4096);
-      if (n > 0) all.append(buf, static_cast<size_t>(n));
-      kill(pid, SIGSTOP);
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
-      kill(pid, SIGCONT);
+      if (n > 0 && pid > 0) {
+        all.append(buf, static_cast<size_t>(n));
+        kill(pid, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        kill(pid, SIGCONT);
+      }
     }
     for (ssize_t n; (n = read(fd, buf, sizeof buf)) > 0;) all.append(buf, static_cast<size_t>(n));
     close(fd);
