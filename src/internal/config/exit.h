@@ -27,7 +27,8 @@ inline constexpr int kExitUsage = 1;
 inline constexpr int kExitConfig = 2;
 inline constexpr int kExitQuota = 3;
 inline constexpr int kExitRequest = 4;
-// The result (or a help screen) could not be written whole to stdout.
+// The result (or a help screen) could not be written whole to stdout, or
+// closing stdout failed.
 inline constexpr int kExitOutput = 74;
 
 // How long the error exit waits, in all, for room on a full non-blocking
