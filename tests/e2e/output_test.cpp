@@ -1,6 +1,7 @@
 // Status 0 means the result reached standard output whole. Whatever the
 // standard streams are (full, closed, a pipe nobody reads, a pipe that is
-// full for a while), the run either delivers or fails with status 74, and no
+// full for a while, a file whose close fails), the run either delivers or
+// fails with status 74, the error record reaches standard error whole, and no
 // connection of the tool ever takes a standard stream's number.
 #include <fcntl.h>
 #include <gtest/gtest.h>
