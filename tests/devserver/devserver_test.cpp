@@ -12,9 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <ctime>
+#include <fstream>
+#include <iterator>
 #include <limits>
 #include <nlohmann/json.hpp>
 #include <optional>
@@ -787,6 +790,81 @@ TEST_F(DevServerTest, StoreFilesAreOwnerOnly) {
   }
 }
 
+// A copy of a store that broke off (an interrupted copy) is refused at start
+// with one line naming it, and nothing is written to it: served from, it
+// would give apps that had credentials new ones. The whole copy serves every
+// app its old project. The store is a real one: 30 apps, each provisioned.
+TEST_F(DevServerTest, StoreCutShortIsRefused) {
+  constexpr int kApps = 30;
+  constexpr int64_t kPageSize = 4096;  // SQLite's default, which the dev server keeps
+  std::vector<testsupport::DevServerApp> apps;
+  for (int i = 0; i < kApps; ++i) {
+    apps.push_back(testsupport::AddDevServerApp(store_, "1001_app" + std::to_string(i) + "_prod"));
+  }
+  const auto provision_all = [&](const DevServer& server) {
+    std::vector<std::string> keys;
+    for (int i = 0; i < kApps; ++i) {
+      const std::string app = "app" + std::to_string(i);
+      Call call = Bearer(
+          Remember(SignWithLibjwt(ToolClaims(apps[i].access_key, kTenant, app, Now()), apps[i].secret)));
+      call.path = ProvisionPath(app);
+      call.api_key = apps[i].access_key;
+      const Answer a = Provision(server, call);
+      EXPECT_EQ(a.status, 200) << a.body;
+      keys.push_back(a.ApiKey());
+    }
+    return keys;
+  };
+  std::vector<std::string> issued;
+  {
+    DevServer& server = Start();
+    issued = provision_all(server);
+    ASSERT_EQ(server.Stop(), 0);
+  }
+  std::string bytes;
+  {
+    std::ifstream in(store_, std::ios::binary);
+    bytes.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_EQ(static_cast<int64_t>(bytes.size()) % kPageSize, 0);
+  ASSERT_GE(static_cast<int64_t>(bytes.size()), 4 * kPageSize);
+
+  const auto copy_cut_by = [&](int64_t cut) {
+    const std::string path = dir_.path() + "/cut" + std::to_string(cut) + ".db";
+    std::ofstream out(path, std::ios::binary);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()) - cut);
+    out.close();
+    EXPECT_TRUE(out) << path;
+    return path;
+  };
+  // A server that starts runs until this kills it.
+  const testsupport::ProcessOptions o = ToolOptions(std::chrono::seconds(10));
+  for (const int64_t cut : {int64_t{1}, int64_t{100}, int64_t{2048}, kPageSize - 1, kPageSize,
+                            kPageSize + 1, 2 * kPageSize}) {
+    SCOPED_TRACE("cut by " + std::to_string(cut));
+    const std::string copy = copy_cut_by(cut);
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"serve", "--store", copy, "--port", "0"},
+          {"list-projects", "--store", copy}}) {
+      SCOPED_TRACE(args[0]);
+      const auto r = testsupport::RunProcess(testsupport::DevServerPath(), args, o);
+      EXPECT_EQ(r.exit_code, 1);
+      EXPECT_EQ(r.out, "");
+      EXPECT_EQ(r.err.rfind("innerapi-devserver: store " + copy + " is damaged (", 0), 0u) << r.err;
+      EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+    }
+    struct stat st {};
+    ASSERT_EQ(stat(copy.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, static_cast<off_t>(bytes.size()) - cut);
+    EXPECT_NE(stat((copy + "-wal").c_str(), &st), 0);
+  }
+
+  store_ = copy_cut_by(0);
+  DevServer& whole = Start();
+  EXPECT_EQ(provision_all(whole), issued);
+  EXPECT_EQ(testsupport::ListDevServerProjects(store_).size(), static_cast<size_t>(kApps));
+}
+
 TEST_F(DevServerTest, LogHasOneLinePerRequestWithItsLogid) {
   DevServer& server = Start({"--test-faults"});
   std::vector<std::string> logids;
@@ -883,6 +961,22 @@ TEST(DevServerCommandLineTest, AddAppChecksTheKeyAndNeverReissues) {
   EXPECT_EQ(again.exit_code, 1);
   EXPECT_EQ(again.out, "");
   EXPECT_THAT(again.err, HasSubstr("already registered"));
+}
+
+// Listing reads a store; it never makes one where the path was mistyped.
+TEST(DevServerCommandLineTest, ListingAStoreThatIsNotThereFails) {
+  testsupport::ScopedTempDir dir;
+  const std::string typo = dir.path() + "/typo.db";
+  const auto r = testsupport::RunProcess(testsupport::DevServerPath(),
+                                         {"list-projects", "--store", typo},
+                                         ToolOptions(std::chrono::seconds(30)));
+  EXPECT_EQ(r.exit_code, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "innerapi-devserver: store " + typo + " does not exist\n");
+  for (const std::string& path : {typo, typo + "-wal", typo + "-shm"}) {
+    struct stat st {};
+    EXPECT_NE(stat(path.c_str(), &st), 0) << path;
+  }
 }
 
 TEST(DevServerCommandLineTest, BadServeFlagsAreUsageErrors) {

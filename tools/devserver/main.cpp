@@ -23,7 +23,7 @@ int AddApp(const devserver::AddAppOptions& o) {
     return kUsageError;
   }
   std::string error;
-  auto store = devserver::Store::Open(o.store, &error);
+  auto store = devserver::Store::Open(o.store, devserver::OpenMode::kCreateIfMissing, &error);
   if (!store) {
     (void)std::fprintf(stderr, "innerapi-devserver: %s\n", error.c_str());
     return 1;
@@ -44,10 +44,11 @@ int AddApp(const devserver::AddAppOptions& o) {
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
-// One JSON object per line and project; API keys stay in the store.
+// One JSON object per line and project; API keys stay in the store. Listing
+// never creates a store: a mistyped path is an error, not an empty list.
 int ListProjects(const devserver::ListProjectsOptions& o) {
   std::string error;
-  auto store = devserver::Store::Open(o.store, &error);
+  auto store = devserver::Store::Open(o.store, devserver::OpenMode::kMustExist, &error);
   if (!store) {
     (void)std::fprintf(stderr, "innerapi-devserver: %s\n", error.c_str());
     return 1;

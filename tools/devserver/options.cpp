@@ -174,6 +174,10 @@ canary environment ("x-qz-env") creates its Mem0 project; later calls return it.
 Once started it prints one line "listening on http(s)://ADDR:PORT" on stdout, and
 one line per request on stderr. SIGINT or SIGTERM stop it.
 
+list-projects prints the store's projects, one JSON object a line; the store must
+exist. Every command checks an existing store whole first and refuses one that is
+cut short or damaged.
+
 serve flags:
   --listen ADDR       address to listen on (default 127.0.0.1)
   --port N            port to listen on; 0 picks a free one (default 0)

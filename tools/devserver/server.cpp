@@ -300,7 +300,7 @@ std::string HostForUrl(const std::string& host) {
 
 int RunServe(const ServeOptions& options) {
   std::string error;
-  std::unique_ptr<Store> store = Store::Open(options.store, &error);
+  std::unique_ptr<Store> store = Store::Open(options.store, OpenMode::kCreateIfMissing, &error);
   if (!store) {
     (void)std::fprintf(stderr, "innerapi-devserver: %s\n", error.c_str());
     return 1;

@@ -1,6 +1,7 @@
 #include "store.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -152,23 +153,92 @@ int InsertProject(sqlite3* db, const Project& p) {
   return rc == SQLITE_DONE ? SQLITE_OK : rc;
 }
 
+// Reads a one-value PRAGMA as an integer.
+int PragmaInt(sqlite3* db, const char* sql, int64_t* out) {
+  Stmt s;
+  int rc = Prepare(db, sql, &s);
+  if (rc != SQLITE_OK) return rc;
+  rc = sqlite3_step(s.get());
+  if (rc != SQLITE_ROW) return rc;
+  *out = sqlite3_column_int64(s.get(), 0);
+  return SQLITE_OK;
+}
+
+// SQLite's explanation on one line: integrity_check reports may span several.
+std::string OneLine(std::string text) {
+  for (char& c : text) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+  }
+  return text;
+}
+
+// Why the existing store file of `file_size` bytes is not whole, or "" when it
+// is. SQLite reads a page that the file ends inside of as if its missing bytes
+// were zeros, so a store cut short by less than a page opens and answers
+// queries with rows gone; a file that is not a whole number of pages is
+// therefore refused before anything else. The pages the -wal file holds count
+// towards the database, so the file may be shorter than the page count says
+// only while that file has frames.
+std::string DamageOf(sqlite3* db, const std::string& path, int64_t file_size) {
+  int64_t page_size = 0;
+  int64_t page_count = 0;
+  int rc = PragmaInt(db, "PRAGMA page_size", &page_size);
+  if (rc == SQLITE_OK) rc = PragmaInt(db, "PRAGMA page_count", &page_count);
+  if (rc != SQLITE_OK) return ErrorText(db, rc);
+  if (page_size <= 0 || file_size % page_size != 0) {
+    return std::to_string(file_size) + " bytes are not a whole number of " +
+           std::to_string(page_size) + "-byte pages";
+  }
+  struct stat wal {};
+  const bool wal_has_frames = ::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
+  if (!wal_has_frames && file_size / page_size < page_count) {
+    return std::to_string(file_size / page_size) + " of its " + std::to_string(page_count) +
+           " pages are there";
+  }
+  Stmt s;
+  rc = Prepare(db, "PRAGMA integrity_check(1)", &s);
+  if (rc == SQLITE_OK) rc = sqlite3_step(s.get());
+  if (rc != SQLITE_ROW) return ErrorText(db, rc);
+  const std::string verdict = ColumnText(s.get(), 0);
+  return verdict == "ok" ? "" : OneLine(verdict);
+}
+
 }  // namespace
 
-std::unique_ptr<Store> Store::Open(const std::string& path, std::string* error) {
+std::unique_ptr<Store> Store::Open(const std::string& path, OpenMode mode, std::string* error) {
   // SQLite would create the file with the umask's mode; the store holds access
   // secrets, so it is made owner-only before SQLite first touches it. SQLite
   // gives its -wal and -shm files the mode of the database file.
-  const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  const int flags = O_RDWR | O_CLOEXEC | (mode == OpenMode::kCreateIfMissing ? O_CREAT : 0);
+  const int fd = ::open(path.c_str(), flags, 0600);
   if (fd < 0) {
-    *error = "cannot open store " + path + ": " + std::strerror(errno);
+    *error = errno == ENOENT && mode == OpenMode::kMustExist
+                 ? "store " + path + " does not exist"
+                 : "cannot open store " + path + ": " + std::strerror(errno);
     return nullptr;
   }
+  struct stat st {};
+  const int stat_errno = ::fstat(fd, &st) == 0 ? 0 : errno;
   ::close(fd);
+  if (stat_errno != 0) {
+    *error = "cannot open store " + path + ": " + std::strerror(stat_errno);
+    return nullptr;
+  }
 
   std::unique_ptr<Store> store(new Store(path));
   Connection c = store->Acquire(error);
   if (!c) return nullptr;
   sqlite3* db = c.get();
+
+  // An empty file is a store about to be made (by this process or a peer).
+  if (st.st_size > 0) {
+    const std::string damage = DamageOf(db, path, st.st_size);
+    if (!damage.empty()) {
+      *error = "store " + path + " is damaged (" + damage +
+               "); restore it from a copy or move it aside";
+      return nullptr;
+    }
+  }
 
   // Switching to WAL needs a moment of exclusive access; retry while a peer
   // process holds the file.

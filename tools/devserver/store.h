@@ -49,11 +49,18 @@ struct ProvisionRequest {
   std::optional<int64_t> quota;  // most projects the store may hold; none = no limit
 };
 
+// Whether Store::Open may create a store that is not there.
+enum class OpenMode { kCreateIfMissing, kMustExist };
+
 class Store {
  public:
   // Opens the store at `path`, creating it (mode 0600) and its tables when
-  // missing. On failure returns nothing and sets `*error`.
-  static std::unique_ptr<Store> Open(const std::string& path, std::string* error);
+  // missing and `mode` allows it. An existing store is checked whole first:
+  // one cut short (an interrupted copy) or otherwise damaged is refused, since
+  // serving from it would issue new credentials to apps that already have
+  // some. On failure returns nothing and sets `*error` to one line naming the
+  // file.
+  static std::unique_ptr<Store> Open(const std::string& path, OpenMode mode, std::string* error);
   ~Store();
 
   Store(const Store&) = delete;
