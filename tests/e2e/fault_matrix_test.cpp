@@ -2,6 +2,9 @@
 // outcome is the stated exit status and record, nothing on stdout on failure,
 // and never the secret anywhere.
 #include <gtest/gtest.h>
+#include <netdb.h>
+#include <netinet/in.h>
+#include <unistd.h>
 
 #include "e2e/fixture.h"
 #include "support/gzip.h"
@@ -246,6 +249,70 @@ TEST(FaultMatrix, HeaderLineTooLarge) {
   const std::string base = server.BaseURL();
   auto r = RunGetCredentials(base);
   EXPECT_EQ(r.err, RequestFailedPrefix(base) + "response header too large" + kRequestFailedSuffix);
+}
+
+// This machine's host name when it resolves to a loopback address (as most
+// containers' /etc/hosts have it), else "" . libcurl looks such a name up on a
+// thread of its own; "localhost" and address literals it answers itself.
+std::string LoopbackHostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof name - 1) != 0) return "";
+  addrinfo hints{};
+  hints.ai_family = AF_INET;
+  addrinfo* found = nullptr;
+  if (getaddrinfo(name, nullptr, &hints, &found) != 0) return "";
+  const auto* sin = reinterpret_cast<const sockaddr_in*>(found->ai_addr);
+  const bool loopback = (ntohl(sin->sin_addr.s_addr) >> 24) == 127;
+  freeaddrinfo(found);
+  return loopback ? name : "";
+}
+
+// With no thread to be had for the name lookup (RLIMIT_NPROC, a container's
+// limit on tasks), the cause names the shortage, not the name: the same name
+// resolves when threads are there.
+TEST(FaultMatrix, NoThreadForTheLookupIsNamed) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "the sanitizers start threads of their own";
+#endif
+  ScriptedServer server;
+  server.Answer(200, R"({"apiKey":"k"})");
+  std::string host = LoopbackHostName();
+  const bool resolves = !host.empty();
+  if (!resolves) host = "provision.invalid";  // no thread, no lookup: the name does not matter
+  const std::string base =
+      "http://" + host + ":" + std::to_string(server.port()) + "/zanth_innerapi";
+  if (resolves) {
+    const auto r = RunGetCredentials(base);
+    ASSERT_EQ(r.exit_code, 0) << r.err;
+  }
+
+  const std::string no_thread = ": cannot start a thread: resource temporarily unavailable";
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string cause;
+  } cases[] = {
+      {"direct", {}, "dial tcp: lookup " + host + no_thread},
+      {"through a proxy",
+       {{"HTTP_PROXY", "http://proxy.invalid:3128"}},
+       "proxyconnect tcp: dial tcp: lookup proxy.invalid" + no_thread},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::ProcessOptions o;
+    o.env = ToolEnv(base, c.env);
+    o.limits.processes = 1;
+    // Root is exempt from the limit; a uid of its own makes the tool the one
+    // process the limit counts.
+    if (geteuid() == 0) o.user = 20000 + static_cast<unsigned>(getpid()) % 20000;
+    const auto r =
+        testsupport::RunProcess(ZORVANTA_CLI_PATH, {"mem0-setup", "get-credentials"}, o);
+    if (r.err.rfind("setpriv:", 0) == 0) GTEST_SKIP() << "cannot change user: " << r.err;
+    if (r.exit_code == 0) GTEST_SKIP() << "RLIMIT_NPROC is not enforced here";
+    EXPECT_EQ(r.err, RequestFailedPrefix(base) + c.cause + kRequestFailedSuffix);
+    EXPECT_EQ(r.exit_code, 4);
+    EXPECT_EQ(r.out, "");
+  }
 }
 
 // Run with fewer and fewer descriptors to spare, over HTTP and HTTPS (where

@@ -63,16 +63,23 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
   // and with it every test that limits them.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
 
-  std::vector<std::string> argv_s{path};
+  std::vector<std::string> argv_s;
   const ResourceLimits& l = options.limits;
-  if (l.address_space || l.file_size || l.open_files) {
-    argv_s = {"/usr/bin/prlimit"};
+  if (l.address_space || l.file_size || l.open_files || l.processes) {
+    argv_s.push_back("/usr/bin/prlimit");
     if (l.address_space) argv_s.push_back("--as=" + std::to_string(*l.address_space));
     if (l.file_size) argv_s.push_back("--fsize=" + std::to_string(*l.file_size));
     if (l.open_files) argv_s.push_back("--nofile=" + std::to_string(*l.open_files));
+    if (l.processes) argv_s.push_back("--nproc=" + std::to_string(*l.processes));
     argv_s.push_back("--");
-    argv_s.push_back(path);
   }
+  if (options.user) {
+    // After prlimit: setpriv still runs as root, whom the limits spare.
+    const std::string id = std::to_string(*options.user);
+    argv_s.insert(argv_s.end(),
+                  {"/usr/bin/setpriv", "--reuid=" + id, "--regid=" + id, "--clear-groups", "--"});
+  }
+  argv_s.push_back(path);
   argv_s.insert(argv_s.end(), args.begin(), args.end());
   std::vector<char*> argv;
   for (auto& a : argv_s) argv.push_back(a.data());

@@ -36,6 +36,9 @@ struct ResourceLimits {
   std::optional<long> address_space;  // bytes (RLIMIT_AS)
   std::optional<long> file_size;      // bytes (RLIMIT_FSIZE)
   std::optional<long> open_files;     // descriptors (RLIMIT_NOFILE)
+  // Processes and threads of the child's user (RLIMIT_NPROC). Root is exempt
+  // from it, so a test running as root also sets `user`.
+  std::optional<long> processes;
 };
 
 struct ProcessOptions {
@@ -46,6 +49,10 @@ struct ProcessOptions {
   ResourceLimits limits;
   // Called with the child's process id once it runs, on the calling thread.
   std::function<void(int pid)> on_started;
+  // Runs the program under this uid and gid with no supplementary groups
+  // (util-linux's setpriv; only root may). A uid no one else uses makes the
+  // child the only process its RLIMIT_NPROC counts.
+  std::optional<unsigned> user;
 };
 
 // Runs `path` with `args` (without argv[0]) and waits for it.

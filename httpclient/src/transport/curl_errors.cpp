@@ -1,6 +1,7 @@
 #include "transport/curl_errors.h"
 
 #include <fcntl.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,14 +14,39 @@
 namespace httpclient {
 namespace {
 
+// strerror's text as a cause reads: "connection refused".
+std::string ErrnoText(int err) {
+  std::string text = std::strerror(err);
+  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  return text;
+}
+
 std::string OsErrorText(CURL* easy) {
   long err = 0;
   if (easy == nullptr || curl_easy_getinfo(easy, CURLINFO_OS_ERRNO, &err) != CURLE_OK || err == 0) {
     return "";
   }
-  std::string text = std::strerror(static_cast<int>(err));
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
-  return text;
+  return ErrnoText(static_cast<int>(err));
+}
+
+// libcurl looks names up on a thread of its own. When it cannot start one (a
+// process or thread limit, a container's limit on tasks) it reports the name
+// as one that does not resolve, with this message as the only sign.
+bool ResolverThreadFailed(const char* errbuf) {
+  return errbuf != nullptr && std::strstr(errbuf, "thread failed to start") != nullptr;
+}
+
+// Why a thread cannot be started, learnt by starting one: libcurl keeps no
+// errno of its failed attempt.
+std::string ThreadStartFailure() {
+  pthread_t thread;
+  const int err = pthread_create(
+      &thread, nullptr, [](void*) -> void* { return nullptr; }, nullptr);
+  if (err == 0) {
+    pthread_join(thread, nullptr);
+    return "cannot start a thread";
+  }
+  return "cannot start a thread: " + ErrnoText(err);
 }
 
 // The host (with `with_port`, host:port) of the address libcurl was working
@@ -113,8 +139,13 @@ std::string CurlCause(CURL* easy, CURLcode code, const char* errbuf, const std::
       (errbuf != nullptr && *errbuf != '\0') ? std::string(errbuf) : curl_easy_strerror(code);
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
-      return "dial tcp: lookup " + EffectiveHost(easy) + ": no such host";
+      return "dial tcp: lookup " + EffectiveHost(easy) + ": " +
+             (ResolverThreadFailed(errbuf) ? ThreadStartFailure() : "no such host");
     case CURLE_COULDNT_RESOLVE_PROXY:
+      if (ResolverThreadFailed(errbuf)) {
+        return "proxyconnect tcp: dial tcp: lookup " + proxy.substr(0, proxy.rfind(':')) + ": " +
+               ThreadStartFailure();
+      }
       return "proxyconnect tcp: " + detail;
     case CURLE_COULDNT_CONNECT: {
       // Through a proxy, a connection that fails is the one to the proxy: a
@@ -180,7 +211,10 @@ Error CurlError(CURL* easy, CURLcode code, const char* errbuf, const std::string
       (MayBeDescriptorShortage(code) && OutOfDescriptors())) {
     return NewTransportFailure(FailureKind::kOther, kTooManyOpenFiles);
   }
-  return NewTransportFailure(KindOfCode(code), CurlCause(easy, code, errbuf, proxy));
+  // No thread for the lookup is a shortage of this process, not a name the
+  // resolver does not know.
+  const FailureKind kind = ResolverThreadFailed(errbuf) ? FailureKind::kOther : KindOfCode(code);
+  return NewTransportFailure(kind, CurlCause(easy, code, errbuf, proxy));
 }
 
 }  // namespace httpclient
