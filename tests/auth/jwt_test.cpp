@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <limits>
 #include <set>
 #include <string>
 #include <vector>
@@ -167,9 +168,10 @@ TEST(GenerateJWTToken, PayloadKeysOrderAndPresence) {
 
 TEST(GenerateJWTToken, ExactPayloadText) {
   using httpclient::internal::MakeJWTClaims;
-  const auto at = std::chrono::system_clock::time_point(1700000000s + 999ms);
+  const auto at = std::chrono::sys_seconds(1700000000s);
   const auto claims =
-      MakeJWTClaims({"AK<&>", 7, "u\"1", "", "\xe2\x80\xa8", "s\x01\x7f\xff\xe4\xb8\xad"}, at, 90s);
+      MakeJWTClaims({"AK<&>", 7, "u\"1", "", "\xe2\x80\xa8", "s\x01\x7f\xff\xe4\xb8\xad"}, at, 90s)
+          .value;
   const std::string token = httpclient::internal::SignJWT(kSecret, claims).value;
   const auto t = CheckToken(token, kSecret);
   EXPECT_EQ(t.payloadJSON, R"({"access_key":"AK\u003c\u0026\u003e","tenant_id":7,"user_id":"u\"1",)"
@@ -202,12 +204,32 @@ TEST(GenerateJWTToken, LifetimeInWholeSecondsWithFallback) {
   }
 }
 
-TEST(GenerateJWTToken, IssueTimeDropsTheFraction) {
+// The issue time is whole seconds as the wall clock gives them, right past
+// April 2262 (where a count of nanoseconds since 1970 runs out) to the year
+// 9999 and on; only an "exp" past the 64-bit range is refused.
+TEST(GenerateJWTToken, IssueTimesToTheEndOfTheRange) {
   using httpclient::internal::MakeJWTClaims;
-  const auto c = MakeJWTClaims({}, std::chrono::system_clock::time_point(1234s + 999999999ns), 0s);
-  EXPECT_EQ(c.Iat, 1234);
-  EXPECT_EQ(c.Nbf, 1234);
-  EXPECT_EQ(c.Exp, 1234 + 1800);
+  constexpr int64_t kMax = std::numeric_limits<int64_t>::max();
+  const std::pair<int64_t, bool> cases[] = {
+      {1234, true},
+      {9223372036, true},    // 2262-04-11T23:47:16Z, the last second of the nanosecond count
+      {9223372037, true},    // the next one
+      {253402300799, true},  // 9999-12-31T23:59:59Z
+      {kMax - 1800, true},
+      {kMax - 1799, false},
+  };
+  for (const auto& [at, ok] : cases) {
+    SCOPED_TRACE(at);
+    const auto [c, err] = MakeJWTClaims({}, std::chrono::sys_seconds(std::chrono::seconds(at)), 0s);
+    if (!ok) {
+      EXPECT_EQ(err.Text(), "sign token: expiry time out of range");
+      continue;
+    }
+    ASSERT_FALSE(err) << err.Text();
+    EXPECT_EQ(c.Iat, at);
+    EXPECT_EQ(c.Nbf, at);
+    EXPECT_EQ(c.Exp, at + 1800);
+  }
 }
 
 TEST(GenerateJWTToken, EachTokenHasItsOwnJti) {

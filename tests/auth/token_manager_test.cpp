@@ -27,7 +27,7 @@ using steady = std::chrono::steady_clock;
 // Clocks that move only when the test says so.
 struct FakeClocks {
   steady::time_point mono = steady::time_point(1000h);
-  std::chrono::system_clock::time_point wall = std::chrono::system_clock::time_point(1700000000s);
+  std::chrono::sys_seconds wall = std::chrono::sys_seconds(1700000000s);
 
   TokenManagerOptions Options() {
     TokenManagerOptions o;
@@ -86,13 +86,18 @@ TEST_F(TokenManagerTest, RealManagerReusesTokenAndSignsVerifiableTokens) {
   EXPECT_EQ(t.claims["exp"].get<int64_t>() - t.claims["iat"].get<int64_t>(), 1800);
 }
 
+// Also past April 2262, where a count of nanoseconds since 1970 runs out.
 TEST_F(TokenManagerTest, InjectedWallClockGivesIssueTime) {
-  clocks.wall += 1500ms;
-  auto m = Make(10min, 1min);
-  const auto t = CheckToken(Get(*m, claims), kSecret);
-  EXPECT_EQ(t.claims["iat"], 1700000001);
-  EXPECT_EQ(t.claims["nbf"], 1700000001);
-  EXPECT_EQ(t.claims["exp"], 1700000001 + 600);
+  for (const int64_t at : {int64_t{1700000001}, int64_t{9223372036},  // 2262-04-11T23:47:16Z
+                           int64_t{9223372037}, int64_t{253402300799}}) {  // 9999-12-31T23:59:59Z
+    SCOPED_TRACE(at);
+    clocks.wall = std::chrono::sys_seconds(std::chrono::seconds(at));
+    auto m = Make(10min, 1min);
+    const auto t = CheckToken(Get(*m, claims), kSecret);
+    EXPECT_EQ(t.claims["iat"], at);
+    EXPECT_EQ(t.claims["nbf"], at);
+    EXPECT_EQ(t.claims["exp"], at + 600);
+  }
 }
 
 TEST_F(TokenManagerTest, EveryDifferingFieldIsItsOwnEntry) {

@@ -48,12 +48,15 @@ struct JWTClaims {
 std::string base64URLEncode(std::string_view bytes);
 
 // Signs a fresh token for `claims` under config.SecretKey; nothing is kept
-// between calls. The header is a constant and the payload holds only strings
-// and integers, which JSON writing never refuses, so the one error is OpenSSL
-// failing to compute the HMAC (out of memory, or a configuration file that
-// leaves no provider of it): "sign token: HMAC-SHA256 failed", with an empty
-// token. If the system's secure random source fails the process stops at
-// once (status 70).
+// between calls. The wall clock is read in whole seconds, so the times are
+// right past 2262 (to the year 9999 and far beyond). The header is a constant
+// and the payload holds only strings and integers, which JSON writing never
+// refuses, so the errors, each with an empty token, are OpenSSL failing to
+// compute the HMAC (out of memory, or a configuration file that leaves no
+// provider of it), "sign token: HMAC-SHA256 failed", and a clock so near the
+// end of the 64-bit range of seconds that "exp" cannot be written, "sign
+// token: expiry time out of range". If the system's secure random source
+// fails the process stops at once (status 70).
 Result<std::string> GenerateJWTToken(const JWTConfig& config, CustomClaims claims);
 
 }  // namespace httpclient

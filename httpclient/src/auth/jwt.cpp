@@ -1,6 +1,7 @@
 #include "httpclient/jwt.h"
 
 #include <charconv>
+#include <ctime>
 #include <utility>
 
 #include "auth/base64url.h"
@@ -59,23 +60,30 @@ std::string PayloadJSON(const JWTClaims& c) {
 
 }  // namespace
 
-JWTClaims MakeJWTClaims(CustomClaims claims, std::chrono::system_clock::time_point now,
-                        std::chrono::nanoseconds expireTime) {
-  using std::chrono::duration_cast;
-  using std::chrono::seconds;
-  const int64_t iat = duration_cast<seconds>(now.time_since_epoch()).count();
-  int64_t lifetime = duration_cast<seconds>(expireTime).count();  // truncates toward zero
-  if (lifetime <= 0) lifetime = kDefaultTokenLifetime.count();
+std::chrono::sys_seconds WallClockSeconds() {
+  return std::chrono::sys_seconds(std::chrono::seconds(std::time(nullptr)));
+}
 
-  JWTClaims c;
+Result<JWTClaims> MakeJWTClaims(CustomClaims claims, std::chrono::sys_seconds issuedAt,
+                                std::chrono::nanoseconds expireTime) {
+  const int64_t iat = issuedAt.time_since_epoch().count();
+  int64_t lifetime = std::chrono::duration_cast<std::chrono::seconds>(expireTime).count();
+  if (lifetime <= 0) lifetime = kDefaultTokenLifetime.count();  // truncated toward zero above
+  int64_t exp = 0;
+  if (__builtin_add_overflow(iat, lifetime, &exp)) {
+    return {{}, Error::New("sign token: expiry time out of range")};
+  }
+
+  Result<JWTClaims> r;
+  JWTClaims& c = r.value;
   c.Iss = claims.AccessKey;
   c.Custom = std::move(claims);
   c.Iat = iat;
   c.Nbf = iat;
-  c.Exp = iat + lifetime;
+  c.Exp = exp;
   c.Jti.reserve(36);
   AppendUUIDv4(&c.Jti);
-  return c;
+  return r;
 }
 
 Result<std::string> SignJWT(std::string_view key, const JWTClaims& claims) {
@@ -100,9 +108,10 @@ Result<std::string> SignJWT(std::string_view key, const JWTClaims& claims) {
 }  // namespace internal
 
 Result<std::string> GenerateJWTToken(const JWTConfig& config, CustomClaims claims) {
-  const JWTClaims payload = internal::MakeJWTClaims(
-      std::move(claims), std::chrono::system_clock::now(), config.ExpireTime);
-  return internal::SignJWT(config.SecretKey, payload);
+  const auto payload =
+      internal::MakeJWTClaims(std::move(claims), internal::WallClockSeconds(), config.ExpireTime);
+  if (payload.err) return {"", payload.err};
+  return internal::SignJWT(config.SecretKey, payload.value);
 }
 
 }  // namespace httpclient

@@ -19,10 +19,16 @@ inline constexpr std::string_view kJWTHeaderSegment = "eyJhbGciOiJIUzI1NiIsInR5c
 // when its ExpireTime is under one whole second.
 inline constexpr std::chrono::seconds kDefaultTokenLifetime{1800};
 
-// The payload for `claims` issued at `now` (whole seconds, fraction dropped)
-// with a fresh jti.
-JWTClaims MakeJWTClaims(CustomClaims claims, std::chrono::system_clock::time_point now,
-                        std::chrono::nanoseconds expireTime);
+// The wall clock in whole Unix seconds, the fraction dropped. It is read as
+// seconds: system_clock's count of nanoseconds runs out in April 2262, after
+// which its times wrap to 1677.
+std::chrono::sys_seconds WallClockSeconds();
+
+// The payload for `claims` issued at `issuedAt` with a fresh jti. Fails, with
+// "sign token: expiry time out of range", only for an issue time so near the
+// end of the 64-bit range that "exp" cannot be written.
+Result<JWTClaims> MakeJWTClaims(CustomClaims claims, std::chrono::sys_seconds issuedAt,
+                                std::chrono::nanoseconds expireTime);
 
 // header.payload.signature, the signature made under `key`. Fails only when
 // OpenSSL cannot compute the HMAC (see HmacSha256).

@@ -110,10 +110,11 @@ Result<std::string> JWTTokenManager::GetToken(const CustomClaims& claims) {
 Result<std::string> JWTTokenManager::generate(const CustomClaims& claims) const {
   if (options && options->signer) return options->signer(claims);
   const auto wallNow =
-      options && options->wallClock ? options->wallClock() : std::chrono::system_clock::now();
+      options && options->wallClock ? options->wallClock() : internal::WallClockSeconds();
   // Same steps as GenerateJWTToken, with the wall clock a test may replace.
-  const JWTClaims payload = internal::MakeJWTClaims(claims, wallNow, config.ExpireTime);
-  return internal::SignJWT(config.SecretKey, payload);
+  const auto payload = internal::MakeJWTClaims(claims, wallNow, config.ExpireTime);
+  if (payload.err) return {"", payload.err};
+  return internal::SignJWT(config.SecretKey, payload.value);
 }
 
 void JWTTokenManager::ClearCache() {

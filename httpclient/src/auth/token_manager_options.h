@@ -18,8 +18,8 @@
 namespace httpclient::internal {
 
 struct TokenManagerOptions {
-  // Source of "iat".
-  std::function<std::chrono::system_clock::time_point()> wallClock;
+  // Source of "iat", in whole Unix seconds.
+  std::function<std::chrono::sys_seconds()> wallClock;
   // Source of the instants that entries expire at and are checked against.
   std::function<std::chrono::steady_clock::time_point()> monotonicClock;
   // Replaces signing altogether (its result is cached like a real token).
