@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include "access_key.h"
+#include "auth.h"
 #include "faults.h"
 #include "options.h"
 #include "query.h"
 #include "request_head.h"
 #include "request_log.h"
+#include "store.h"
+#include "support/devserver.h"
+#include "test_tokens.h"
 
 namespace devserver {
 namespace {
@@ -158,6 +162,44 @@ TEST(ParseCommandLineTest, HelpWinsEverywhere) {
     const auto p = ParseCommandLine(args);
     EXPECT_EQ(p.command, Command::kHelp);
     EXPECT_EQ(p.error, "");
+  }
+}
+
+// Each time bound at its edge, the server's clock fixed: the last second a
+// claim is accepted in and the first it is refused in.
+TEST(AuthenticateTest, TimeClaimsAtTheEdgesOfTheLeeway) {
+  testsupport::ScopedTempDir dir;
+  std::string error;
+  auto store = Store::Open(dir.path() + "/s.db", OpenMode::kCreateIfMissing, &error);
+  ASSERT_TRUE(store) << error;
+  const App app{"1001_demo_prod", 1001, "demo", "prod", "secret-of-demo"};
+  ASSERT_TRUE(store->AddApp(app, &error)) << error;
+  constexpr int64_t kNow = 1'700'000'000;
+  const TokenPolicy policy;  // 60 s leeway, lifetimes up to 3600 s
+  struct Case {
+    const char* name;
+    int64_t iat, nbf, exp;
+    int want;
+  };
+  const Case cases[] = {
+      {"exp 59 s ago", kNow - 1800, kNow - 1800, kNow - 59, 0},
+      {"exp 60 s ago", kNow - 1800, kNow - 1800, kNow - 60, 401},
+      {"iat and nbf 60 s ahead", kNow + 60, kNow + 60, kNow + 1860, 0},
+      {"iat 61 s ahead", kNow + 61, kNow, kNow + 1861, 401},
+      {"nbf 61 s ahead", kNow, kNow + 61, kNow + 1800, 401},
+      {"lifetime 3660 s", kNow - 1000, kNow - 1000, kNow + 2660, 0},
+      {"lifetime 3661 s", kNow - 1000, kNow - 1000, kNow + 2661, 401},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json claims = devservertest::ToolClaims(app.access_key, 1001, "demo", kNow);
+    claims["iat"] = c.iat;
+    claims["nbf"] = c.nbf;
+    claims["exp"] = c.exp;
+    const AuthResult r =
+        Authenticate(*store, "Bearer " + devservertest::SignWithLibjwt(claims, app.secret),
+                     app.access_key, "demo", kNow, policy);
+    EXPECT_EQ(r.status, c.want) << r.reason;
   }
 }
 
