@@ -40,10 +40,16 @@ class APIClientSlowTest : public ::testing::Test {
   }
 };
 
+// The error comes when the 30 seconds are up: not before (the bare client's
+// five), and well before 60 (the bounds leave a loaded machine seconds to spare).
 TEST_F(APIClientSlowTest, ServerThatNeverAnswersHitsTheDefaultDeadline) {
   RawServer server(scripts::NeverAnswer());
   auto client = api::NewAPIClient(Options(server.URL()));
+  const auto start = std::chrono::steady_clock::now();
   HttpResult r = client->DoRawRequest(Request("POST", "/v1/items"));
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  EXPECT_GE(elapsed, 29s);
+  EXPECT_LT(elapsed, 45s);
   EXPECT_EQ(r.response, nullptr);
   EXPECT_TRUE(r.err.Is(ErrDeadlineExceeded())) << r.err.Text();
   ASSERT_NE(r.err.As<HttpError>(), nullptr) << r.err.Text();
