@@ -798,6 +798,7 @@ TEST_F(DevServerTest, StoreCutShortIsRefused) {
   constexpr int kApps = 30;
   constexpr int64_t kPageSize = 4096;  // SQLite's default, which the dev server keeps
   std::vector<testsupport::DevServerApp> apps;
+  apps.reserve(kApps);
   for (int i = 0; i < kApps; ++i) {
     apps.push_back(testsupport::AddDevServerApp(store_, "1001_app" + std::to_string(i) + "_prod"));
   }
@@ -830,7 +831,7 @@ TEST_F(DevServerTest, StoreCutShortIsRefused) {
   ASSERT_GE(static_cast<int64_t>(bytes.size()), 4 * kPageSize);
 
   const auto copy_cut_by = [&](int64_t cut) {
-    const std::string path = dir_.path() + "/cut" + std::to_string(cut) + ".db";
+    std::string path = dir_.path() + "/cut" + std::to_string(cut) + ".db";
     std::ofstream out(path, std::ios::binary);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()) - cut);
     out.close();

@@ -66,12 +66,12 @@ ProcessResult RunProcess(const std::string& path, const std::vector<std::string>
   std::vector<std::string> argv_s;
   const ResourceLimits& l = options.limits;
   if (l.address_space || l.file_size || l.open_files || l.processes) {
-    argv_s.push_back("/usr/bin/prlimit");
+    argv_s.emplace_back("/usr/bin/prlimit");
     if (l.address_space) argv_s.push_back("--as=" + std::to_string(*l.address_space));
     if (l.file_size) argv_s.push_back("--fsize=" + std::to_string(*l.file_size));
     if (l.open_files) argv_s.push_back("--nofile=" + std::to_string(*l.open_files));
     if (l.processes) argv_s.push_back("--nproc=" + std::to_string(*l.processes));
-    argv_s.push_back("--");
+    argv_s.emplace_back("--");
   }
   if (options.user) {
     // After prlimit: setpriv still runs as root, whom the limits spare.
