@@ -172,35 +172,52 @@ std::string OneLine(std::string text) {
   return text;
 }
 
-// Why the existing store file of `file_size` bytes is not whole, or "" when it
-// is. SQLite reads a page that the file ends inside of as if its missing bytes
+// Whether SQLite's result says the file itself is bad, rather than that it
+// could not be read just now (busy, out of memory, an I/O error).
+bool IsDamage(int rc) {
+  const int primary = rc & 0xff;
+  return primary == SQLITE_CORRUPT || primary == SQLITE_NOTADB;
+}
+
+// Checks that the existing store file of `file_size` bytes is whole; sets
+// `*damage` to why it is not. Returns the SQLite result of the check itself.
+// SQLite reads a page that the file ends inside of as if its missing bytes
 // were zeros, so a store cut short by less than a page opens and answers
 // queries with rows gone; a file that is not a whole number of pages is
 // therefore refused before anything else. The pages the -wal file holds count
 // towards the database, so the file may be shorter than the page count says
 // only while that file has frames.
-std::string DamageOf(sqlite3* db, const std::string& path, int64_t file_size) {
+int CheckWhole(sqlite3* db, const std::string& path, int64_t file_size, std::string* damage) {
   int64_t page_size = 0;
   int64_t page_count = 0;
   int rc = PragmaInt(db, "PRAGMA page_size", &page_size);
   if (rc == SQLITE_OK) rc = PragmaInt(db, "PRAGMA page_count", &page_count);
-  if (rc != SQLITE_OK) return ErrorText(db, rc);
+  if (rc != SQLITE_OK) {
+    if (IsDamage(rc)) *damage = ErrorText(db, rc);
+    return IsDamage(rc) ? SQLITE_OK : rc;
+  }
   if (page_size <= 0 || file_size % page_size != 0) {
-    return std::to_string(file_size) + " bytes are not a whole number of " +
-           std::to_string(page_size) + "-byte pages";
+    *damage = std::to_string(file_size) + " bytes are not a whole number of " +
+              std::to_string(page_size) + "-byte pages";
+    return SQLITE_OK;
   }
   struct stat wal {};
   const bool wal_has_frames = ::stat((path + "-wal").c_str(), &wal) == 0 && wal.st_size > 0;
   if (!wal_has_frames && file_size / page_size < page_count) {
-    return std::to_string(file_size / page_size) + " of its " + std::to_string(page_count) +
-           " pages are there";
+    *damage = std::to_string(file_size / page_size) + " of its " + std::to_string(page_count) +
+              " pages are there";
+    return SQLITE_OK;
   }
   Stmt s;
   rc = Prepare(db, "PRAGMA integrity_check(1)", &s);
   if (rc == SQLITE_OK) rc = sqlite3_step(s.get());
-  if (rc != SQLITE_ROW) return ErrorText(db, rc);
-  const std::string verdict = ColumnText(s.get(), 0);
-  return verdict == "ok" ? "" : OneLine(verdict);
+  if (rc == SQLITE_ROW) {
+    const std::string verdict = ColumnText(s.get(), 0);
+    if (verdict != "ok") *damage = OneLine(verdict);
+    return SQLITE_OK;
+  }
+  if (IsDamage(rc)) *damage = ErrorText(db, rc);
+  return IsDamage(rc) ? SQLITE_OK : rc;
 }
 
 }  // namespace
@@ -232,7 +249,12 @@ std::unique_ptr<Store> Store::Open(const std::string& path, OpenMode mode, std::
 
   // An empty file is a store about to be made (by this process or a peer).
   if (st.st_size > 0) {
-    const std::string damage = DamageOf(db, path, st.st_size);
+    std::string damage;
+    const int rc = CheckWhole(db, path, st.st_size, &damage);
+    if (rc != SQLITE_OK) {
+      *error = "open store " + path + ": " + ErrorText(db, rc);
+      return nullptr;
+    }
     if (!damage.empty()) {
       *error = "store " + path + " is damaged (" + damage +
                "); restore it from a copy or move it aside";
