@@ -21,6 +21,7 @@ class ConnectProxy {
 
   // "http://127.0.0.1:<port>", for HTTPS_PROXY.
   std::string URL() const { return server_.URL(); }
+  int port() const { return server_.port(); }
   // Every request head the proxy received, in order.
   std::vector<std::string> Heads() const;
   // Every byte that the clients sent through the tunnels.

@@ -134,9 +134,30 @@ bool OutOfDescriptors() {
   return short_of_them;
 }
 
+namespace {
+
+// Whether a TLS failure of a transfer through a proxy was the proxy's own
+// handshake: no tunnel had been opened yet (an https:// origin's handshake
+// comes after the proxy's "200" to CONNECT, and a plain http:// origin has
+// none).
+bool ProxyHandshakeFailed(CURL* easy, CURLcode code, const std::string& proxy) {
+  if (proxy.empty() || easy == nullptr ||
+      !(code == CURLE_PEER_FAILED_VERIFICATION || IsTlsFailure(code))) {
+    return false;
+  }
+  long connect_code = 0;
+  return curl_easy_getinfo(easy, CURLINFO_HTTP_CONNECTCODE, &connect_code) == CURLE_OK &&
+         connect_code == 0;
+}
+
+}  // namespace
+
 std::string CurlCause(CURL* easy, CURLcode code, const char* errbuf, const std::string& proxy) {
   std::string detail =
       (errbuf != nullptr && *errbuf != '\0') ? std::string(errbuf) : curl_easy_strerror(code);
+  if (ProxyHandshakeFailed(easy, code, proxy)) {
+    return "proxyconnect tcp " + proxy + ": " + CurlCause(easy, code, errbuf, std::string());
+  }
   switch (code) {
     case CURLE_COULDNT_RESOLVE_HOST:
       return "dial tcp: lookup " + EffectiveHost(easy) + ": " +

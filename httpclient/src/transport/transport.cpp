@@ -1,7 +1,5 @@
 #include "transport/transport.h"
 
-#include <sys/stat.h>
-
 #include "core/quote.h"
 #include "core/safe_text.h"
 #include "httpclient/env.h"
@@ -48,27 +46,6 @@ bool HasHeader(const HeaderList& headers, std::string_view name) {
     if (EqualFold(k, name)) return true;
   }
   return false;
-}
-
-// Whether certificates can be verified against libcurl's built-in CA
-// directory alone. OpenSSL looks a hashed directory up one issuer at a time,
-// while the built-in bundle file is parsed whole for every new TLS context:
-// Debian's ~140 roots cost about 230 million instructions (~30 ms), several
-// times the rest of a command-line run. On systems that ship both, the
-// directory holds the same roots as the bundle (update-ca-certificates writes
-// both), so trust is unchanged; without a built-in directory the bundle stays.
-bool DefaultCaDirSuffices(CURL* e) {
-#if LIBCURL_VERSION_NUM >= 0x075400  // CURLINFO_CAPATH: 7.84.0
-  char* dir = nullptr;
-  if (curl_easy_getinfo(e, CURLINFO_CAPATH, &dir) != CURLE_OK || dir == nullptr || *dir == '\0') {
-    return false;
-  }
-  struct stat st;
-  return stat(dir, &st) == 0 && S_ISDIR(st.st_mode);
-#else
-  (void)e;
-  return false;
-#endif
 }
 
 // Header lines must be well-formed: a name that is a token, a value without
@@ -160,7 +137,9 @@ TransportSettings TransportSettings::FromEnvironment() {
 }
 
 Transport::Transport(TransportSettings settings)
-    : settings_(std::move(settings)), pool_(std::make_shared<HandlePool>()) {}
+    : settings_(std::move(settings)),
+      ca_(SelectCaStore(settings_.ca_file, settings_.ca_dir)),
+      pool_(std::make_shared<HandlePool>()) {}
 
 Transport::~Transport() = default;
 
@@ -231,13 +210,6 @@ Error Transport::SetConnection(Transfer& transfer, const Hop& hop) const {
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
-  if (!settings_.ca_file.empty()) curl_easy_setopt(e, CURLOPT_CAINFO, settings_.ca_file.c_str());
-  if (!settings_.ca_dir.empty()) curl_easy_setopt(e, CURLOPT_CAPATH, settings_.ca_dir.c_str());
-  if (settings_.ca_file.empty() && settings_.ca_dir.empty()) {
-    // Built-in defaults: the same for every handle, so asked once.
-    static const bool dir_suffices = DefaultCaDirSuffices(e);
-    if (dir_suffices) curl_easy_setopt(e, CURLOPT_CAINFO, nullptr);
-  }
   // Each hop picks its proxy by its own scheme; loopback and the no-proxy
   // list go direct. Empty settings also stop libcurl from reading the
   // environment on its own.
@@ -250,6 +222,18 @@ Error Transport::SetConnection(Transfer& transfer, const Hop& hop) const {
     // such an address.
     return NewTransportFailure(FailureKind::kRequest, "invalid proxy URL in " + proxy.variable());
   }
+  // The same trust for the origin and for an https:// proxy; libcurl's
+  // built-in defaults never apply (a null path turns one off).
+  const bool tls_proxy = !direct && EqualFold(proxy.url().substr(0, 8), "https://");
+  if (ca_.err && (u.Scheme == "https" || tls_proxy)) return ca_.err;
+  const char* ca_file = ca_.file.empty() ? nullptr : ca_.file.c_str();
+  const char* ca_dir = ca_.dir.empty() ? nullptr : ca_.dir.c_str();
+  curl_easy_setopt(e, CURLOPT_CAINFO, ca_file);
+  curl_easy_setopt(e, CURLOPT_CAPATH, ca_dir);
+  curl_easy_setopt(e, CURLOPT_PROXY_CAINFO, ca_file);
+  curl_easy_setopt(e, CURLOPT_PROXY_CAPATH, ca_dir);
+  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(e, CURLOPT_PROXY_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(e, CURLOPT_PROXY, direct ? "" : proxy.url().c_str());
   curl_easy_setopt(e, CURLOPT_NOPROXY, "");
   transfer.set_proxy_address(direct ? std::string() : proxy.address());

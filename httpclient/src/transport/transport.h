@@ -24,6 +24,7 @@
 #include "httpclient/io.h"
 #include "httpclient/response.h"
 #include "message/url.h"
+#include "transport/ca_store.h"
 #include "transport/proxy.h"
 
 namespace httpclient {
@@ -58,8 +59,8 @@ struct TransportSettings {
   Proxy http_proxy;      // HTTP_PROXY, else http_proxy
   Proxy https_proxy;     // HTTPS_PROXY, else https_proxy
   std::string no_proxy;  // NO_PROXY, else no_proxy
-  std::string ca_file;   // SSL_CERT_FILE
-  std::string ca_dir;    // SSL_CERT_DIR
+  std::string ca_file;   // SSL_CERT_FILE: replaces the default CA bundle
+  std::string ca_dir;    // SSL_CERT_DIR: replaces the default CA directory
 
   static TransportSettings FromEnvironment();
 };
@@ -100,6 +101,9 @@ class Transport {
   std::string RedactProxies(std::string text) const;
 
   TransportSettings settings_;
+  // Chosen once, from settings_ and the file system, for every TLS peer:
+  // the origin and an https:// proxy alike.
+  CaStore ca_;
   std::shared_ptr<HandlePool> pool_;
 };
 
