@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
 # Makes the distribution files of this version into dist/ (or --out DIR):
-#   zorvanta-cli_<version>_<arch>.deb                the tool: the self-contained
-#                                                    executable, its manual page
+#   zorvanta-cli_<version>_<arch>.deb                the tool: the static executable,
+#                                                    its manual page; depends on
+#                                                    ca-certificates only
 #   libzorvanta-httpclient-dev_<version>_<arch>.deb  the library's headers, static
 #                                                    library and CMake package, built
 #                                                    against Debian's shared libcurl
 #   zorvanta-cli-<version>-linux-<cpu>.tar.gz        executable, manual page, README,
-#                                                    LICENSE
+#                                                    LICENSE, NOTICES (the licences of
+#                                                    what the executable embeds)
 #   zorvanta-cli_<version>_arm64.deb and             the same two for arm64, cross-built
 #   zorvanta-cli-<version>-linux-aarch64.tar.gz      (the library's package is made for
 #                                                    this machine's architecture only)
@@ -53,7 +55,7 @@ done
 log() { echo "package: $*" >&2; }
 die() { log "$*"; exit 1; }
 
-for tool in dpkg-deb dpkg-shlibdeps dpkg-architecture lintian gzip sha256sum tar strip \
+for tool in dpkg-deb dpkg-architecture lintian gzip sha256sum tar strip \
             aarch64-linux-gnu-g++ aarch64-linux-gnu-strip; do
   command -v "$tool" >/dev/null || die "$tool is missing; run scripts/install-deps.sh"
 done
@@ -190,14 +192,15 @@ build_deb() {
 
 # package_tool ARCH CPU EXE STRIP
 # The tool's package and archive for the Debian architecture ARCH (GNU cpu
-# name CPU) from the executable EXE, stripped with STRIP. dpkg-shlibdeps
-# wants debian/control and the package's tree under debian/<package> (marked
-# by its DEBIAN directory); Depends is what the executable's libraries need,
-# looked up among ARCH's libraries.
+# name CPU) from the executable EXE, stripped with STRIP. The executable is a
+# static PIE, so it depends on no library; HTTPS is its job, so the package
+# depends on the system's CA certificates.
 package_tool() {
   local arch=$1 cpu=$2 exe=$3 strip_cmd=$4
   local base=$work/$arch
   local root=$base/debian/$tool_pkg
+  cmake -DEXE="$exe" -P "$src/tests/self_contained/check_static_pie.cmake" >/dev/null ||
+    die "$exe is not a static PIE"
   install -m 0755 -D "$exe" "$root/usr/bin/zorvanta-cli"
   # Symbols and debugging data go, and the compilers' version notes too, as
   # dh_strip removes them; the GNU build ID stays.
@@ -206,13 +209,7 @@ package_tool() {
   install -m 0644 "$src/README.md" -D "$root/usr/share/doc/$tool_pkg/README.md"
   install -m 0644 "$templates/$tool_pkg.lintian-overrides" \
     -D "$root/usr/share/lintian/overrides/$tool_pkg"
-  mkdir -p "$root/DEBIAN"
-  printf 'Source: %s\n\nPackage: %s\nArchitecture: any\n' "$tool_pkg" "$tool_pkg" \
-    >"$base/debian/control"
-  local depends
-  depends=$(cd "$base" && DEB_HOST_ARCH=$arch dpkg-shlibdeps -O "debian/$tool_pkg/usr/bin/zorvanta-cli" |
-            sed -n 's/^shlibs:Depends=//p')
-  [ -n "$depends" ] || die "dpkg-shlibdeps found no dependency for $arch"
+  local depends=ca-certificates
 
   # The archive takes the executable and the page before they are packed.
   local archive=zorvanta-cli-$version-linux-$cpu
@@ -220,6 +217,11 @@ package_tool() {
   install -m 0755 "$root/usr/bin/zorvanta-cli" "$base/$archive/zorvanta-cli"
   install -m 0644 "$root/usr/share/man/man1/zorvanta-cli.1" "$src/README.md" "$src/LICENSE" \
     "$base/$archive/"
+  # The licences of what the executable embeds: the package's copyright file,
+  # and the LGPL's text, which the Debian package finds in common-licenses.
+  cat "$templates/$tool_pkg.copyright" - /usr/share/common-licenses/LGPL-2.1 \
+    >"$base/$archive/NOTICES" <<<$'\nThe GNU Lesser General Public License, version 2.1:\n'
+  chmod 0644 "$base/$archive/NOTICES"
   find "$base/$archive" -exec touch --no-dereference -d "@$SOURCE_DATE_EPOCH" {} +
   rm -f "$out/$archive.tar.gz"
   tar -C "$base" --sort=name --owner=0 --group=0 --numeric-owner --mtime="@$SOURCE_DATE_EPOCH" \

@@ -4,14 +4,15 @@
 # Makes the distribution files with scripts/package.sh from the build in
 # BUILD_DIR, then uses them the way their users would:
 # - the tool's package, unpacked with dpkg-deb -x into a scratch root: its
-#   executable prints the help screen of the build's own, needs only the C
-#   library, and obtains credentials from the dev server;
+#   executable prints the help screen of the build's own, is a static PIE,
+#   the package depends on ca-certificates alone, and the executable obtains
+#   credentials from the dev server;
 # - the library's package, unpacked the same way: the consumer in consumer/
 #   finds it with find_package(httpclient), is linked with Debian's shared
 #   libcurl through it, and runs;
-# - the release archive: it matches SHA256SUMS and holds the four files;
-# - the arm64 package and archive: an aarch64 executable that needs only the
-#   C library and, run under qemu-aarch64-static, prints the same help screen
+# - the release archives: they match SHA256SUMS and hold the five files, the
+#   licence notices among them;
+# - the arm64 package and archive: an aarch64 static PIE that, run under qemu-aarch64-static, prints the same help screen
 #   and the same credentials from the dev server (over HTTP and over HTTPS)
 #   as the native executable.
 set -euo pipefail
@@ -54,8 +55,13 @@ want=$(printf '%s\n' "$(basename "$tool_deb")" "$(basename "$lib_deb")" "$archiv
 [ "$listed" = "$want" ] || fail "SHA256SUMS lists: $listed"
 for a in "$archive" "$arm64_archive"; do
   listing=$(tar -tzf "$work/dist/$a.tar.gz" | sort | tr '\n' ' ')
-  want="$a/ $a/LICENSE $a/README.md $a/zorvanta-cli $a/zorvanta-cli.1 "
+  want="$a/ $a/LICENSE $a/NOTICES $a/README.md $a/zorvanta-cli $a/zorvanta-cli.1 "
   [ "$listing" = "$want" ] || fail "$a.tar.gz holds: $listing"
+  notices=$(tar -xzOf "$work/dist/$a.tar.gz" "$a/NOTICES")
+  for embedded in 'Daniel Stenberg' 'OpenSSL Project' 'Jean-loup Gailly' 'GCC RUNTIME LIBRARY EXCEPTION' \
+                  'GNU C Library' 'GNU LESSER GENERAL PUBLIC LICENSE'; do
+    [[ "$notices" == *"$embedded"* ]] || fail "$a.tar.gz's NOTICES lacks '$embedded'"
+  done
 done
 
 echo "== the tool's package"
@@ -68,9 +74,9 @@ for path in usr/bin/zorvanta-cli usr/share/man/man1/zorvanta-cli.1.gz \
   [ -f "$tool_root/$path" ] || fail "the tool's package lacks /$path"
 done
 depends=$(dpkg-deb -f "$tool_deb" Depends)
-[[ "$depends" =~ ^libc6(\ \(\>=\ [0-9.]+\))?$ ]] || fail "the tool depends on: $depends"
-cmake -DEXE="$exe" -P "$src/tests/self_contained/check_needed.cmake" ||
-  fail "the unpacked executable needs more than the C library"
+[ "$depends" = ca-certificates ] || fail "the tool depends on: $depends"
+cmake -DEXE="$exe" -P "$src/tests/self_contained/check_static_pie.cmake" ||
+  fail "the unpacked executable is not a static PIE"
 "$build/zorvanta-cli" --help >"$work/help.build"
 if "$exe" --help >"$work/help.unpacked"; then
   cmp -s "$work/help.build" "$work/help.unpacked" || fail "the unpacked --help differs from the build's"
@@ -108,18 +114,18 @@ get_credentials credentials "$http_url" -- "$exe"
 
 echo "== the arm64 package"
 # The executable runs through qemu directly, so binfmt_misc is not needed;
-# the arm64 C library is Debian's cross one.
-qemu=(qemu-aarch64-static -L /usr/aarch64-linux-gnu)
+# being static, it needs no arm64 library.
+qemu=(qemu-aarch64-static)
 arm64_root=$work/arm64-root
 dpkg-deb -x "$arm64_deb" "$arm64_root"
 arm64_exe=$arm64_root/usr/bin/zorvanta-cli
 [ "$(dpkg-deb -f "$arm64_deb" Architecture)" = arm64 ] || fail "the arm64 package is not Architecture: arm64"
 depends=$(dpkg-deb -f "$arm64_deb" Depends)
-[[ "$depends" =~ ^libc6(\ \(\>=\ [0-9.]+\))?$ ]] || fail "the arm64 tool depends on: $depends"
+[ "$depends" = ca-certificates ] || fail "the arm64 tool depends on: $depends"
 description=$(file -b "$arm64_exe")
 [[ "$description" == "ELF 64-bit LSB "*", ARM aarch64,"* ]] || fail "file says: $description"
-cmake -DEXE="$arm64_exe" -P "$src/tests/self_contained/check_needed.cmake" ||
-  fail "the arm64 executable needs more than the C library"
+cmake -DEXE="$arm64_exe" -P "$src/tests/self_contained/check_static_pie.cmake" ||
+  fail "the arm64 executable is not a static PIE"
 tar -xzf "$work/dist/$arm64_archive.tar.gz" -C "$work" "$arm64_archive/zorvanta-cli"
 cmp -s "$arm64_exe" "$work/$arm64_archive/zorvanta-cli" ||
   fail "the arm64 archive's executable differs from the package's"
