@@ -107,8 +107,7 @@ elif [ "$arch" != "$host_arch" ]; then
   die "cannot build for $arch on $host_arch (only $host_arch and arm64)"
 fi
 
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
+source "$repo/scripts/lib/root.sh"
 
 home=${HOME:-$(getent passwd "$(id -u)" | cut -d: -f6)}
 cache_root="${XDG_CACHE_HOME:-$home/.cache}/zorvanta"
@@ -163,11 +162,11 @@ for p in "${build_deps[@]}"; do
 done
 if [ "${#missing[@]}" -gt 0 ]; then
   if [ "$arch" != "$host_arch" ] && ! dpkg --print-foreign-architectures | grep -qx "$arch"; then
-    die "dpkg does not know the $arch architecture; run scripts/install-deps.sh"
+    die "dpkg does not know the $arch architecture; run scripts/install-deps.sh --release"
   fi
   log "installing ${missing[*]}"
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
+  as_root apt-get update -qq
+  as_root apt-get install -y -qq --no-install-recommends "${missing[@]}" >&2
 fi
 
 # deb-src twins of the machine's Debian binary entries (deb822 stanzas and
@@ -213,7 +212,7 @@ write_source_entry() {
   [ -s "$tmp" ] || die "no Debian binary entries found in the apt sources"
   if ! cmp -s "$tmp" "$src_list" 2>/dev/null; then
     log "writing $src_list"
-    "${sudo_cmd[@]}" install -m 0644 "$tmp" "$src_list"
+    as_root install -m 0644 "$tmp" "$src_list"
   fi
   rm -f "$tmp"
 }
@@ -221,7 +220,7 @@ write_source_entry() {
 write_source_entry
 log "refreshing the source indexes"
 # Only our entry: the binary indexes are not touched.
-"${sudo_cmd[@]}" apt-get update -qq -o Dir::Etc::sourcelist="$src_list" \
+as_root apt-get update -qq -o Dir::Etc::sourcelist="$src_list" \
   -o Dir::Etc::sourceparts=- -o APT::Get::List-Cleanup=0 >&2
 
 # The exact version of the installed libcurl when the archive still serves it;

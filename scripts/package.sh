@@ -36,7 +36,7 @@
 # (CMAKE_BUILD_PARALLEL_LEVEL sets another number).
 #
 # Changes nothing on the machine: what it needs is installed by
-# scripts/install-deps.sh.
+# scripts/install-deps.sh --release.
 #
 # Usage: scripts/package.sh [--build-dir DIR] [--out DIR]
 set -euo pipefail
@@ -57,7 +57,7 @@ die() { log "$*"; exit 1; }
 
 for tool in dpkg-deb dpkg-architecture lintian gzip sha256sum tar strip \
             aarch64-linux-gnu-g++ aarch64-linux-gnu-strip; do
-  command -v "$tool" >/dev/null || die "$tool is missing; run scripts/install-deps.sh"
+  command -v "$tool" >/dev/null || die "$tool is missing; run scripts/install-deps.sh --release"
 done
 
 readonly maintainer='zorvanta-cli maintainers <maintainers@zorvanta-cli.invalid>'
@@ -107,7 +107,7 @@ cmake --build "$tool_build" -j "$jobs" --target zorvanta-cli zorvanta-cli-manpag
 # --- the arm64 tool: Debian's cross toolchain, the arm64 static libcurl -------
 arm64_build=$build/package-tool-arm64
 arm64_curl=$(bash "$src/scripts/build-curl.sh" --check --arch arm64) ||
-  die "the arm64 static libcurl is not prepared; run scripts/install-deps.sh"
+  die "the arm64 static libcurl is not prepared; run scripts/install-deps.sh --release"
 log "cross-building zorvanta-cli $version for arm64 in $arm64_build"
 cmake -S "$src" -B "$arm64_build" -G Ninja --toolchain "$src/cmake/aarch64-linux-gnu.cmake" \
   -DCMAKE_BUILD_TYPE="$build_type" -DZORVANTA_CURL_ROOT="$arm64_curl" \
