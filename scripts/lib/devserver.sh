@@ -20,3 +20,24 @@ start_devserver() {
   done
   [ -n "$url" ]
 }
+
+# make_test_certificates DIR SAN
+# Writes a throw-away CA (DIR/ca.pem) and a server certificate it signs
+# (DIR/server.pem, key DIR/server.key) for the subjectAltName SAN
+# ("IP:127.0.0.1,DNS:name"), for an HTTPS dev server; returns 1 with
+# OpenSSL's output on standard error when that fails.
+make_test_certificates() {
+  local dir=$1 san=$2
+  mkdir -p "$dir"
+  {
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
+      -subj /CN=zorvanta-test-ca -keyout "$dir/ca.key" -out "$dir/ca.pem" \
+      -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign
+    openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 \
+      -keyout "$dir/server.key" -out "$dir/server.csr"
+    printf 'subjectAltName=%s\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' "$san" \
+      >"$dir/server.ext"
+    openssl x509 -req -in "$dir/server.csr" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" \
+      -CAcreateserial -days 2 -extfile "$dir/server.ext" -out "$dir/server.pem"
+  } >"$dir/openssl.log" 2>&1 || { cat "$dir/openssl.log" >&2; return 1; }
+}

@@ -139,18 +139,7 @@ fi
 # certificate for 127.0.0.1 from a CA of the test's own, trusted through
 # SSL_CERT_FILE as the native end-to-end tests do.
 tls=$work/tls
-mkdir -p "$tls"
-{
-  openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 2 \
-    -subj /CN=package-test-ca -keyout "$tls/ca.key" -out "$tls/ca.pem" \
-    -addext basicConstraints=critical,CA:TRUE -addext keyUsage=critical,keyCertSign
-  openssl req -new -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -subj /CN=127.0.0.1 \
-    -keyout "$tls/server.key" -out "$tls/server.csr"
-  printf 'subjectAltName=IP:127.0.0.1\nbasicConstraints=CA:FALSE\nextendedKeyUsage=serverAuth\n' \
-    >"$tls/server.ext"
-  openssl x509 -req -in "$tls/server.csr" -CA "$tls/ca.pem" -CAkey "$tls/ca.key" \
-    -CAcreateserial -days 2 -extfile "$tls/server.ext" -out "$tls/server.pem"
-} >"$tls/openssl.log" 2>&1 || { cat "$tls/openssl.log" >&2; echo "no test certificate" >&2; exit 1; }
+make_test_certificates "$tls" IP:127.0.0.1 || { echo "no test certificate" >&2; exit 1; }
 start_devserver "$devserver" "$work/store.db" "$work/serve-tls.out" "$work/serve-tls.log" \
   --tls-cert "$tls/server.pem" --tls-key "$tls/server.key" ||
   { cat "$work/serve-tls.log" >&2; echo "the HTTPS dev server did not start" >&2; exit 1; }
