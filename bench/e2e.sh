@@ -6,8 +6,11 @@
 #         headers; its token is made once beforehand, so curl signs nothing)
 #   go    bench/peers/provision.go, built with Go's standard library only
 # once over plain HTTP and once over HTTPS (a local CA trusted by all three via
-# SSL_CERT_FILE). Peak RSS comes from /usr/bin/time -v. Prints a table of
-# medians with min-max, the ratios to the Go peer and to curl, and peak RSS.
+# SSL_CERT_FILE). Peak RSS and minor page faults come from /usr/bin/time -v.
+# Prints a table of medians with min-max, the ratios to the Go peer and to
+# curl, peak RSS and minor faults. The release executable is static; the
+# same objects linked as the previous, dynamic release (zorvanta-cli-dynamic
+# in the build) run beside it as "tool2" unless TOOL2 names another build.
 #
 # Usage: bench/e2e.sh [BUILD_DIR]      (default: build, the dev preset)
 # Environment: RUNS (default 50, at least 30), WARMUP (default 5),
@@ -18,7 +21,8 @@
 #              SCHEMES (default "http https"),
 #              TOOL2=path: a second build of the tool, timed in the same run
 #              as "tool2" (its output must match the tool's), to compare two
-#              builds side by side,
+#              builds side by side (default: BUILD_DIR/zorvanta-cli-dynamic
+#              when it exists; TOOL2=none leaves it out),
 #              SYSTEM_CA=1: trust the local CA through the system's store
 #              instead of SSL_CERT_FILE, so the programs load their default CA
 #              locations; the CA is added with update-ca-certificates (root)
@@ -27,6 +31,7 @@
 # time, curl, openssl) from Debian when they are missing.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/lib/root.sh
 
 build_dir=${1:-build}
 runs=${RUNS:-50}
@@ -35,6 +40,8 @@ rss_runs=${RSS_RUNS:-5}
 server_kind=${SERVER:-devserver}
 schemes=${SCHEMES:-http https}
 tool2=${TOOL2:-}
+if [ -z "$tool2" ] && [ -x "$build_dir/zorvanta-cli-dynamic" ]; then tool2=$build_dir/zorvanta-cli-dynamic; fi
+if [ "$tool2" = none ]; then tool2=; fi
 system_ca=${SYSTEM_CA:-}
 case "$server_kind" in devserver | go) ;; *) echo "SERVER is devserver or go" >&2; exit 2 ;; esac
 if [ "$runs" -lt 30 ]; then echo "RUNS must be at least 30" >&2; exit 2; fi
@@ -47,12 +54,10 @@ command -v curl >/dev/null || need+=(curl)
 command -v openssl >/dev/null || need+=(openssl)
 command -v python3 >/dev/null || need+=(python3)
 if [ "${#need[@]}" -gt 0 ]; then
-  sudo_cmd=()
-  if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
   echo "installing ${need[*]}" >&2
   export DEBIAN_FRONTEND=noninteractive
-  "${sudo_cmd[@]}" apt-get update -qq
-  "${sudo_cmd[@]}" apt-get install -y -qq --no-install-recommends "${need[@]}" >&2
+  as_root apt-get update -qq
+  as_root apt-get install -y -qq --no-install-recommends "${need[@]}" >&2
 fi
 
 tool="$build_dir/zorvanta-cli"
@@ -164,11 +169,17 @@ make_token() {
 }
 token=$(make_token)
 
-peak_rss_kib() {  # command...; median of RSS_RUNS peaks in KiB
-  local _
-  for _ in $(seq "$rss_runs"); do
-    /usr/bin/time -v "$@" 2>&1 >/dev/null | sed -n 's/.*Maximum resident set size (kbytes): //p'
-  done | sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'
+# command...: "<peak RSS in KiB> <minor faults>", each the median of RSS_RUNS runs
+rss_and_faults() {
+  local _ samples
+  samples=$(for _ in $(seq "$rss_runs"); do
+    /usr/bin/time -v "$@" 2>&1 >/dev/null |
+      sed -n -e 's/.*Maximum resident set size (kbytes): //p' \
+             -e 's/.*Minor (reclaiming a frame) page faults: //p' | tr '\n' ' '
+    echo
+  done)
+  median() { sort -n | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+  echo "$(cut -d' ' -f1 <<<"$samples" | median) $(cut -d' ' -f2 <<<"$samples" | median)"
 }
 
 quote() { printf '%q ' "$@"; }
@@ -211,25 +222,27 @@ for scheme in $schemes; do
     -n go "$(quote "${go_cmd[@]}")" >&2
 
   printf '%s tool %s\n%s curl %s\n%s go %s\n' \
-    "$scheme" "$(peak_rss_kib "${tool_cmd[@]}")" \
-    "$scheme" "$(peak_rss_kib "${curl_cmd[@]}")" \
-    "$scheme" "$(peak_rss_kib "${go_cmd[@]}")" >>"$work/rss.txt"
+    "$scheme" "$(rss_and_faults "${tool_cmd[@]}")" \
+    "$scheme" "$(rss_and_faults "${curl_cmd[@]}")" \
+    "$scheme" "$(rss_and_faults "${go_cmd[@]}")" >>"$work/rss.txt"
   if [ -n "$tool2" ]; then
-    printf '%s tool2 %s\n' "$scheme" "$(peak_rss_kib "${tool2_cmd[@]}")" >>"$work/rss.txt"
+    printf '%s tool2 %s\n' "$scheme" "$(rss_and_faults "${tool2_cmd[@]}")" >>"$work/rss.txt"
   fi
   results+=("$work/$scheme.json")
 done
 
 python3 - "$work/rss.txt" "${results[@]}" <<'EOF'
 import json, os, sys
-rss = {}
+rss, faults = {}, {}
 for line in open(sys.argv[1]):
-    scheme, name, kib = line.split()
+    scheme, name, kib, minor = line.split()
     rss[(scheme, name)] = int(kib)
+    faults[(scheme, name)] = int(minor)
 print()
 print(f"server: {os.environ.get('SERVER', 'devserver')}, runs per command: "
       f"{os.environ.get('RUNS', '50')}, times in ms (median, min-max)")
-print(f"{'':6} {'command':6} {'median':>8} {'min-max':>15} {'/go':>6} {'/curl':>6} {'peak RSS':>10}")
+print(f"{'':6} {'command':6} {'median':>8} {'min-max':>15} {'/go':>6} {'/curl':>6} {'peak RSS':>10} "
+      f"{'faults':>7}")
 for path in sys.argv[2:]:
     scheme = os.path.basename(path).split(".")[0]
     res = {r["command"]: r for r in json.load(open(path))["results"]}
@@ -239,7 +252,7 @@ for path in sys.argv[2:]:
         span = f"{r['min'] * 1e3:.1f}-{r['max'] * 1e3:.1f}"
         print(f"{scheme:6} {name:6} {r['median'] * 1e3:8.2f} {span:>15} "
               f"{r['median'] / go:6.2f} {r['median'] / curl:6.2f} "
-              f"{rss[(scheme, name)] / 1024:7.1f} MiB")
+              f"{rss[(scheme, name)] / 1024:7.1f} MiB {faults[(scheme, name)]:7d}")
     if "tool2" in res:
         print(f"{scheme:6} tool2/tool median {res['tool2']['median'] / res['tool']['median']:.3f}")
 EOF
