@@ -16,8 +16,7 @@ struct ProxiedServer {
   // for both) when null.
   explicit ProxiedServer(const testsupport::TestCerts* proxy_certs = nullptr)
       : server(certs.cert_file(), certs.key_file()),
-        authority(std::string(testsupport::kTestServerName) + ":" +
-                  std::to_string(server.port())),
+        authority(std::string(testsupport::kTestServerName) + ":" + std::to_string(server.port())),
         proxy({{authority, server.port()}}),
         front(proxy.port(), (proxy_certs ? *proxy_certs : certs).cert_file(),
               (proxy_certs ? *proxy_certs : certs).key_file()) {

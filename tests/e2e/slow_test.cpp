@@ -36,8 +36,10 @@ TEST(GetCredentialsSlow, ResolverThatNeverAnswersHitsTheDeadline) {
 #endif
   // The child is killed after 60 seconds, twice the tool's limit.
   testsupport::ProcessOptions o;
-  o.env = ToolEnv("http://api.stall.test:9/zanth_innerapi", {{"LD_PRELOAD", STALLED_RESOLVER_PATH}});
-  const auto r = testsupport::RunProcess(PRELOADABLE_CLI_PATH, {"mem0-setup", "get-credentials"}, o);
+  o.env =
+      ToolEnv("http://api.stall.test:9/zanth_innerapi", {{"LD_PRELOAD", STALLED_RESOLVER_PATH}});
+  const auto r =
+      testsupport::RunProcess(PRELOADABLE_CLI_PATH, {"mem0-setup", "get-credentials"}, o);
   EXPECT_EQ(r.exit_code, 4) << r.err;
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(

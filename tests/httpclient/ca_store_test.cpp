@@ -20,8 +20,8 @@ class CaStoreTest : public ::testing::Test {
  protected:
   CaStoreTest() {
     root_ = fs::temp_directory_path() /
-            ("ca-store-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) +
-             "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+            ("ca-store-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
     // The places in the order the system's are tried: three bundles, two
@@ -52,7 +52,10 @@ TEST_F(CaStoreTest, DefaultsPerLayout) {
       // Both written by update-ca-certificates: the hashed directory stands in.
       {"Debian", {"debian.crt", "ssl-certs/5a4d6896.0", "ssl-certs/ISRG.pem"}, {}, "", "ssl-certs"},
       // /etc/ssl/certs a link to a directory with the bundle and no hashes.
-      {"Fedora", {"pki-certs/ca-bundle.crt", "fedora.crt"}, {"ssl-certs=pki-certs"}, "fedora.crt",
+      {"Fedora",
+       {"pki-certs/ca-bundle.crt", "fedora.crt"},
+       {"ssl-certs=pki-certs"},
+       "fedora.crt",
        ""},
       {"distroless", {"debian.crt"}, {}, "debian.crt", ""},
       {"Alpine, second bundle", {"alpine.pem", "ssl-certs/cert.pem"}, {}, "alpine.pem", ""},
