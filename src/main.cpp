@@ -11,7 +11,6 @@
 #include "internal/config/exit.h"
 #include "internal/stdio/deliver.h"
 #include "internal/stdio/descriptors.h"
-#include "internal/tls/openssl_startup.h"
 
 namespace {
 
@@ -39,7 +38,6 @@ int main(int argc, char** argv) {
   (void)std::signal(SIGPIPE, SIG_IGN);
   (void)std::signal(SIGXFSZ, SIG_IGN);
   std::set_terminate(OnTerminate);
-  zorvanta::tls::StartOpenSsl();
   try {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     // A help screen is written whole or the run fails, as a result is.
