@@ -144,6 +144,8 @@ fi
 if [ "$check_only" -eq 1 ]; then
   die "no build at $prefix"
 fi
+# Building adds an apt source and may install packages.
+require_root
 
 mkdir -p "$cache_root"
 # One build at a time per cache (parallel configures would race otherwise).

@@ -50,6 +50,7 @@ export DEBIAN_FRONTEND=noninteractive
 
 # Packages named :arm64 need dpkg to know the architecture, and apt its indexes.
 if [ "$release" -eq 1 ] && ! dpkg --print-foreign-architectures | grep -qx arm64; then
+  require_root
   echo "adding the arm64 architecture" >&2
   as_root dpkg --add-architecture arm64
   as_root apt-get update -qq
@@ -63,6 +64,7 @@ for p in "${packages[@]}"; do
 done
 
 if [ "${#missing[@]}" -gt 0 ]; then
+  require_root
   echo "installing: ${missing[*]}" >&2
   as_root apt-get update -qq
   as_root apt-get install -y -qq --no-install-recommends "${missing[@]}"
