@@ -1,35 +1,12 @@
 #include "support/connect_proxy.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include "support/loopback_socket.h"
+
 namespace testsupport {
-namespace {
-
-int ConnectLocal(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-  if (fd >= 0) ::close(fd);
-  return -1;
-}
-
-bool SendAll(int fd, std::string_view data) {
-  while (!data.empty()) {
-    const ssize_t n = ::send(fd, data.data(), data.size(), MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-}  // namespace
 
 ConnectProxy::ConnectProxy(std::map<std::string, int> routes)
     : routes_(std::move(routes)), server_([this](RawConnection& c) { Serve(c); }) {}
@@ -57,7 +34,7 @@ void ConnectProxy::Serve(RawConnection& c) {
   const auto route = head.compare(0, sp, "CONNECT") == 0 && sp2 != std::string::npos
                          ? routes_.find(head.substr(sp + 1, sp2 - sp - 1))
                          : routes_.end();
-  const int upstream = route == routes_.end() ? -1 : ConnectLocal(route->second);
+  const int upstream = route == routes_.end() ? -1 : ConnectLoopback(route->second);
   if (upstream < 0) {
     c.Write("HTTP/1.1 502 Bad Gateway\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
     return;

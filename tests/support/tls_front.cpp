@@ -1,7 +1,5 @@
 #include "support/tls_front.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <openssl/ssl.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,6 +7,9 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string_view>
+
+#include "support/loopback_socket.h"
 
 namespace testsupport {
 namespace {
@@ -21,27 +22,6 @@ SSL_CTX* MakeContext(const std::string& cert_file, const std::string& key_file) 
     throw std::runtime_error("TlsFront: cannot load " + cert_file + " and " + key_file);
   }
   return ctx;
-}
-
-int ConnectLocal(int port) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  addr.sin_port = htons(static_cast<uint16_t>(port));
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return fd;
-  if (fd >= 0) ::close(fd);
-  return -1;
-}
-
-bool SendAll(int fd, const char* data, size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-    if (n <= 0) return false;
-    data += n;
-    size -= static_cast<size_t>(n);
-  }
-  return true;
 }
 
 }  // namespace
@@ -62,7 +42,7 @@ void TlsFront::Serve(RawConnection& c) {
   std::unique_ptr<SSL, void (*)(SSL*)> ssl(SSL_new(static_cast<SSL_CTX*>(ctx_)), SSL_free);
   if (!ssl || SSL_set_fd(ssl.get(), c.fd()) != 1 || SSL_accept(ssl.get()) != 1) return;
   ++handshakes_;
-  const int upstream = ConnectLocal(upstream_port_);
+  const int upstream = ConnectLoopback(upstream_port_);
   if (upstream < 0) return;
   // Decrypted bytes to the upstream, its answers back through TLS, until
   // either side is done.
@@ -72,7 +52,7 @@ void TlsFront::Serve(RawConnection& c) {
     if (SSL_pending(ssl.get()) == 0 && ::poll(fds, 2, -1) <= 0) break;
     if (SSL_pending(ssl.get()) > 0 || fds[0].revents != 0) {
       const int n = SSL_read(ssl.get(), buf, sizeof buf);
-      open = n > 0 && SendAll(upstream, buf, static_cast<size_t>(n));
+      open = n > 0 && SendAll(upstream, std::string_view(buf, static_cast<size_t>(n)));
     }
     if (open && fds[1].revents != 0) {
       const ssize_t n = ::recv(upstream, buf, sizeof buf, 0);
