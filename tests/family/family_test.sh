@@ -10,11 +10,12 @@
 #   fedora      /etc/pki/ca-trust/extracted/pem/tls-ca-bundle.pem, the link
 #               /etc/pki/tls/certs/ca-bundle.crt to it, /etc/ssl/certs a link
 #               to /etc/pki/tls/certs (no hashed names)
-#   opensuse    /etc/ssl/ca-bundle.pem
+#   opensuse    /etc/ssl/ca-bundle.pem; the name through DNS
+#               (/etc/resolv.conf, dns_responder.py), not /etc/hosts
 #   alpine      /etc/ssl/cert.pem and the musl loader, no glibc
 #   distroless  the executable and /etc/ssl/certs/ca-certificates.crt only
 #   no-store    no CA certificates at all: status 4 and the record that says so
-# All but distroless name the server through /etc/hosts. The arm64
+# The others name the server through /etc/hosts, distroless by its address. The arm64
 # executable runs in the same roots under qemu-aarch64-static, which is put
 # into the root beside it. Needs root (chroot); skipped (status 77) otherwise.
 set -euo pipefail
@@ -53,11 +54,24 @@ start_devserver "$devserver" "$work/store.db" "$work/serve.out" "$work/serve.log
 servers+=("$server_pid")
 port=${url##*:}
 
+# A name server on a loopback address of its own, for the root that looks
+# names up through DNS.
+readonly dns_address=127.53.0.1
+python3 "$src/tests/family/dns_responder.py" "$dns_address" "$name" 127.0.0.1 "$work/dns.ready" \
+  2>"$work/dns.log" &
+servers+=("$!")
+for _ in $(seq 50); do [ -f "$work/dns.ready" ] && break; sleep 0.1; done
+[ -f "$work/dns.ready" ] || { cat "$work/dns.log" >&2; echo "the name server did not start" >&2; exit 1; }
+
 # make_root DIR LAYOUT ARCH: the files of LAYOUT for the musl loader of ARCH.
 make_root() {
   local root=$1 layout=$2 arch=$3
   mkdir -p "$root/etc"
-  [ "$layout" = distroless ] || printf '127.0.0.1 %s\n' "$name" >"$root/etc/hosts"
+  case "$layout" in
+    distroless) ;;
+    opensuse) printf 'nameserver %s\n' "$dns_address" >"$root/etc/resolv.conf" ;;
+    *) printf '127.0.0.1 %s\n' "$name" >"$root/etc/hosts" ;;
+  esac
   case "$layout" in
     debian)
       mkdir -p "$root/etc/ssl/certs"
@@ -124,6 +138,8 @@ for cpu in x86_64 aarch64; do
     cmp -s "$expected" "$work/$layout-$cpu.out" || fail "$layout-$cpu printed other credentials"
   done
 done
+
+grep -qx "$name" "$work/dns.log" || fail "the name server was never asked for $name"
 
 if [ "$failures" -gt 0 ]; then exit 1; fi
 echo "families: ok"
