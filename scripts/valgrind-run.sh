@@ -6,6 +6,11 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 
 build=${1:-build}
+# Memcheck replaces malloc through the dynamic loader, which a static
+# executable does not have: the run takes the same objects linked against the
+# shared C library (zorvanta-cli-dynamic) where the release one is static.
+exe=$build/zorvanta-cli
+if [ -x "$build/zorvanta-cli-dynamic" ]; then exe=$build/zorvanta-cli-dynamic; fi
 work=$(mktemp -d)
 server_pid=
 cleanup() {
@@ -25,6 +30,6 @@ secret=$(sed -n 's/^export ZANTH_AUTHN_ACCESS_SECRET=//p' "$work/exports" | tr -
 env -i PATH=/usr/bin:/bin ZANTH_AUTHN_ACCESS_KEY="$key" ZANTH_AUTHN_ACCESS_SECRET="$secret" \
   ZANTH_AUTHN_INNERAPI_DOMAIN="$url/zanth_innerapi" \
   valgrind -q --leak-check=full --errors-for-leak-kinds=definite,indirect,possible \
-  --error-exitcode=99 "$build/zorvanta-cli" mem0-setup get-credentials >"$work/out"
+  --error-exitcode=99 "$exe" mem0-setup get-credentials >"$work/out"
 grep -q '"api_key": "' "$work/out"
 echo "valgrind: clean run"
