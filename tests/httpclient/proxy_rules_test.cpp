@@ -35,6 +35,8 @@ TEST(ProxyRules, LoopbackIsTestedOnTheHostAsItIsConnectedTo) {
       {"http://[0:0:0:0:0:0:0:1]/", true},
       {"http://[::ffff:127.0.0.1]/", true},
       {"http://[::FFFF:7F00:2]/", true},
+      {"http://2130706433/", true},
+      {"http://0177.0.0.1/", true},
       // The neighbours of the loopback block are other machines.
       {"http://126.255.255.255/", false},
       {"http://128.0.0.1/", false},
@@ -57,6 +59,40 @@ TEST(ProxyRules, ConnectPortFallsBackToTheSchemesDefault) {
   EXPECT_EQ(ConnectPort(ParseURL("https://h/").value), "443");
   EXPECT_EQ(ConnectPort(ParseURL("https://h:8443/").value), "8443");
   EXPECT_EQ(ConnectPort(ParseURL("http://[::1]:81/").value), "81");
+  EXPECT_EQ(ConnectPort(ParseURL("http://h:080/").value), "80");
+  EXPECT_EQ(ConnectPort(ParseURL("http://h:0/").value), "0");
+  EXPECT_EQ(ConnectPort(ParseURL("http://h:/").value), "80");
+}
+
+// Every spelling of an address is the one address it connects to.
+TEST(ProxyRules, ConnectHostIsTheAddressAsConnectedTo) {
+  struct Row {
+    const char* url;
+    const char* host;
+    bool ip;
+    const char* zone;
+  };
+  const Row rows[] = {
+      {"http://Example.COM./", "example.com", false, ""},
+      {"http://10.1.2.3/", "10.1.2.3", true, ""},
+      {"http://10.1.515/", "10.1.2.3", true, ""},
+      {"http://167838211/", "10.1.2.3", true, ""},
+      {"http://0xA.1.2.3/", "10.1.2.3", true, ""},
+      {"http://012.1.2.3/", "10.1.2.3", true, ""},
+      {"http://%31%30.1.2.3/", "10.1.2.3", true, ""},
+      {"http://[FE80:0:0::1%25eth0]/", "fe80::1", true, "eth0"},
+      {"http://[::1%25.127.0.0.1]:8080/", "::1", true, ".127.0.0.1"},
+      {"http://[::ffff:10.1.2.3]/", "::ffff:10.1.2.3", true, ""},
+      {"http://10.1.2.3.example/", "10.1.2.3.example", false, ""},
+      {"http://deadbeef/", "deadbeef", false, ""},
+  };
+  for (const Row& row : rows) {
+    Result<URL> u = ParseURL(row.url);
+    ASSERT_TRUE(u.err.ok()) << row.url;
+    EXPECT_EQ(ConnectHost(u.value), row.host) << row.url;
+    EXPECT_EQ(IsIPLiteral(u.value), row.ip) << row.url;
+    EXPECT_EQ(ConnectZone(u.value), row.zone) << row.url;
+  }
 }
 
 TEST(ProxyRules, NoProxyListAsUsersWriteIt) {
@@ -104,6 +140,21 @@ TEST(ProxyRules, NoProxyListAsUsersWriteIt) {
       {"[2001:db8::1]:8080", "http://[2001:db8::1]/", false},
       {"2001:db8::/32", "http://[2001:db8:5::1]/", true},
       {"2001:db8::/32", "http://[2001:db9::1]/", false},
+      // A block as wide as the address is that address.
+      {"192.0.2.1/32", "http://192.0.2.1/", true},
+      {"192.0.2.1/32", "http://192.0.2.2/", false},
+      {"2001:db8::1/128", "http://[2001:db8::1]/", true},
+      {"2001:db8::1/128", "http://[2001:db8::2]/", false},
+      // Compared as connected to: an address however it is written, a port
+      // as a number.
+      {"10.1.2.3", "http://10.1.515/", true},
+      {"10.1.2.3", "http://167838211/", true},
+      {"10.0.0.0/8", "http://167838211/", true},
+      {"10.0.0.0/8", "http://10.1.515/", true},
+      {"2001:db8::1", "http://[2001:DB8:0::1]/", true},
+      {"provision.example:80", "http://provision.example:080/", true},
+      {"provision.example:080", "http://provision.example/", true},
+      {"provision.example:8080", "http://provision.example:080/", false},
       // A block never matches a name, nor a malformed entry anything.
       {"192.0.2.0/24", "http://example.com/", false},
       {"192.0.2.0/33", "http://192.0.2.1/", false},

@@ -343,6 +343,11 @@ TEST(Redirect, CredentialHeadersStayWithTheirHostAndPort) {
   auto seen = std::make_shared<httpclient_test::Captured>();
   testsupport::RawServer origin(Redirector(seen));
   testsupport::RawServer other_port(Redirector(seen));
+  // Another listener on the origin's port: ::1 written with a zone id that
+  // reads like a name under 127.0.0.1.
+  testsupport::RawServer ipv6(Redirector(seen), testsupport::RawServer::Loopback::kIPv6,
+                              origin.port());
+  const std::string port = std::to_string(origin.port());
   struct Row {
     const char* name;
     std::string location;  // relative to the origin, or absolute
@@ -351,8 +356,10 @@ TEST(Redirect, CredentialHeadersStayWithTheirHostAndPort) {
   const Row rows[] = {
       {"same host and port", "/end", true},
       {"same host, another port", other_port.URL() + "/end", false},
-      {"another host, same port", "http://localhost:" + std::to_string(origin.port()) + "/end",
-       false},
+      {"another host, same port", "http://localhost:" + port + "/end", false},
+      {"the same address and port, written short", "http://127.1:" + port + "/end", true},
+      {"the same port, written with a leading zero", "http://127.0.0.1:0" + port + "/end", true},
+      {"::1 with a zone id", "http://[::1%25.127.0.0.1]:" + port + "/end", false},
       // Lost once, lost for good: back at the origin after another port.
       {"back after another port", other_port.URL() + "/go?to=" + origin.URL() + "/end", false},
   };

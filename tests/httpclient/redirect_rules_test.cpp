@@ -36,10 +36,46 @@ TEST(RedirectRules, CredentialsGoOnlyToTheirHostAndItsSubdomainsOnTheSamePort) {
       {"https://a.example:8443/x", "https://a.example:8443/x", "http://a.example:8443/y", false},
       {"http://a.example:8443/x", "https://a.example:8443/x", "http://a.example:8443/y", false},
       {"http://a.example:8443/x", "http://a.example:8443/x", "https://a.example:8443/y", true},
+      // Hosts and ports as they are connected to.
+      {"http://a.example/x", "http://a.example/x", "http://a.example:080/y", true},
+      {"http://a.example:8080/x", "http://a.example:8080/x", "http://a.example:08080/y", true},
+      {"http://a.example./x", "http://a.example./x", "http://A.EXAMPLE/y", true},
+      {"http://127.0.0.1:8080/x", "http://127.0.0.1:8080/x", "http://127.1:8080/y", true},
+      {"http://10.1.2.3/x", "http://10.1.2.3/x", "http://167838211/y", true},
+      {"http://[::1]:8080/x", "http://[::1]:8080/x", "http://[0:0::1]:8080/y", true},
+      // An address has no subdomains; a zone id is no part of a name.
+      {"http://127.0.0.1:8080/x", "http://127.0.0.1:8080/x", "http://[::1%25.127.0.0.1]:8080/y",
+       false},
+      {"https://127.0.0.1:8443/x", "https://127.0.0.1:8443/x",
+       "https://[::1%25.127.0.0.1]:8443/y", false},
+      {"http://127.0.0.1:8080/x", "http://127.0.0.1:8080/x", "http://a.127.0.0.1:8080/y", false},
+      {"http://a.example/x", "http://a.example/x", "http://[::1%25.a.example]/y", false},
+      {"http://[::1]/x", "http://[::1]/x", "http://[::1%25lo]/y", false},
+      {"http://[fe80::1%25eth0]/x", "http://[fe80::1%25eth0]/x", "http://[fe80::1%25eth1]/y",
+       false},
+      {"http://[fe80::1%25eth0]/x", "http://[fe80::1%25eth0]/x", "http://[FE80::1%25eth0]/y",
+       true},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(KeepsCredentials(Parse(r.initial), Parse(r.from), Parse(r.dest)), r.keeps)
         << r.initial << " ... " << r.from << " -> " << r.dest;
+  }
+}
+
+TEST(RedirectRules, RefererIsThePreviousAddressButNeverLeavesHttps) {
+  struct Row {
+    const char* from;
+    const char* to;
+    const char* referer;
+  };
+  const Row rows[] = {
+      {"http://u:pw@a.example/x?q=1#frag", "http://b.example/y", "http://a.example/x?q=1"},
+      {"https://a.example/x", "https://b.example/y", "https://a.example/x"},
+      {"http://a.example/x", "https://a.example/y", "http://a.example/x"},
+      {"https://a.example/x", "http://a.example/y", ""},
+  };
+  for (const Row& r : rows) {
+    EXPECT_EQ(Referer(Parse(r.from), Parse(r.to)), r.referer) << r.from << " -> " << r.to;
   }
 }
 

@@ -74,26 +74,43 @@ std::string RawConnection::ReadUntilClosed() {
 
 void RawConnection::Close() { ::shutdown(fd_, SHUT_RDWR); }
 
-RawServer::RawServer(Handler handler) : handler_(std::move(handler)) {
-  listen_fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+RawServer::RawServer(Handler handler) : RawServer(std::move(handler), Loopback::kIPv4, 0) {}
+
+RawServer::RawServer(Handler handler, Loopback loopback, int port)
+    : handler_(std::move(handler)), ipv6_(loopback == Loopback::kIPv6) {
+  listen_fd_ = ::socket(ipv6_ ? AF_INET6 : AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (listen_fd_ < 0) throw std::runtime_error("raw server: socket");
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
+  sockaddr_storage addr{};
+  socklen_t len = 0;
+  if (ipv6_) {
+    auto* a6 = reinterpret_cast<sockaddr_in6*>(&addr);
+    a6->sin6_family = AF_INET6;
+    a6->sin6_addr = in6addr_loopback;
+    a6->sin6_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *a6;
+  } else {
+    auto* a4 = reinterpret_cast<sockaddr_in*>(&addr);
+    a4->sin_family = AF_INET;
+    a4->sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a4->sin_port = htons(static_cast<uint16_t>(port));
+    len = sizeof *a4;
+  }
+  if (::bind(listen_fd_, reinterpret_cast<sockaddr*>(&addr), len) != 0 ||
       ::listen(listen_fd_, 128) != 0 ||
       ::getsockname(listen_fd_, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
     ::close(listen_fd_);
-    throw std::runtime_error("raw server: bind 127.0.0.1");
+    throw std::runtime_error(ipv6_ ? "raw server: bind [::1]" : "raw server: bind 127.0.0.1");
   }
-  port_ = ntohs(addr.sin_port);
+  port_ = ntohs(ipv6_ ? reinterpret_cast<sockaddr_in6*>(&addr)->sin6_port
+                      : reinterpret_cast<sockaddr_in*>(&addr)->sin_port);
   acceptor_ = std::thread([this] { AcceptLoop(); });
 }
 
 RawServer::~RawServer() { Stop(); }
 
-std::string RawServer::URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+std::string RawServer::URL() const {
+  return (ipv6_ ? "http://[::1]:" : "http://127.0.0.1:") + std::to_string(port_);
+}
 
 void RawServer::AcceptLoop() {
   for (;;) {

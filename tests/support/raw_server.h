@@ -1,4 +1,4 @@
-// A TCP server on 127.0.0.1 (port chosen by the system) whose behaviour a
+// A TCP server on 127.0.0.1 or ::1 (port chosen by the system, or given) whose behaviour a
 // test scripts per connection, for faults that need byte-level control:
 // never answering, sending headers and then nothing, declaring more bytes
 // than it sends, dropping the connection, or holding the body back until the
@@ -64,13 +64,17 @@ class RawServer {
  public:
   using Handler = std::function<void(RawConnection&)>;
 
-  explicit RawServer(Handler handler);  // listening once constructed
+  enum class Loopback { kIPv4, kIPv6 };  // 127.0.0.1 or ::1
+
+  explicit RawServer(Handler handler);  // listening on 127.0.0.1 once constructed
+  // On `loopback`'s address and `port` (0: one the system chooses).
+  RawServer(Handler handler, Loopback loopback, int port);
   ~RawServer();
   RawServer(const RawServer&) = delete;
   RawServer& operator=(const RawServer&) = delete;
 
   int port() const { return port_; }
-  std::string URL() const;  // "http://127.0.0.1:<port>"
+  std::string URL() const;  // "http://127.0.0.1:<port>" or "http://[::1]:<port>"
   int Accepted() const { return accepted_.load(); }
 
   // Lets every WaitForRelease(), now and later, return.
@@ -84,6 +88,7 @@ class RawServer {
   void AcceptLoop();
 
   Handler handler_;
+  bool ipv6_ = false;
   int listen_fd_ = -1;
   int port_ = 0;
   std::atomic<int> accepted_{0};

@@ -47,6 +47,21 @@ bool SamePrefix(const Address& a, const Address& b, int bits) {
   return true;
 }
 
+// A decimal port as a number is written: without leading zeros.
+std::string WithoutLeadingZeros(std::string port) {
+  const size_t first = port.find_first_not_of('0');
+  if (first == std::string::npos) return port.empty() ? port : "0";
+  return port.substr(first);
+}
+
+// Whether `host` (lower case) is an IPv4 address in a form libcurl's URL
+// parser reads as one and connects to: one to four parts, each decimal,
+// octal or hexadecimal ("127.1", "0x7f000001"), as inet_aton reads them.
+bool IsIPv4Form(const std::string& host, in_addr* out) {
+  return !host.empty() && host.find_first_not_of("0123456789abcdefx.") == std::string::npos &&
+         inet_aton(host.c_str(), out) != 0;
+}
+
 // One entry of a no-proxy list against a host and port, both already in the
 // form ConnectHost and ConnectPort give.
 bool EntryMatches(std::string entry, std::string_view host, std::string_view port,
@@ -79,7 +94,7 @@ bool EntryMatches(std::string entry, std::string_view host, std::string_view por
     entry_port = name.substr(colon + 1);
     name.resize(colon);
   }
-  if (!entry_port.empty() && entry_port != port) return false;
+  if (!entry_port.empty() && WithoutLeadingZeros(entry_port) != port) return false;
   if (name.empty()) return false;
 
   const Address ip = ParseAddress(name);
@@ -144,19 +159,47 @@ std::string ConnectHost(const URL& u) {
     // An IPv6 literal: the zone id ("%25eth0" as written) names an interface,
     // not a part of the address.
     host.resize(std::min(host.size(), host.find('%')));
-  } else {
-    std::string decoded;
-    if (PercentDecode(host, &decoded)) host = std::move(decoded);
+    in6_addr v6{};
+    char text[INET6_ADDRSTRLEN];
+    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1 &&
+        inet_ntop(AF_INET6, &v6, text, sizeof text) != nullptr) {
+      return text;
+    }
+    return AsciiLower(host);
   }
+  std::string decoded;
+  if (PercentDecode(host, &decoded)) host = std::move(decoded);
   host = AsciiLower(host);
   if (!host.empty() && host.back() == '.') host.pop_back();
+  in_addr v4{};
+  if (IsIPv4Form(host, &v4)) {
+    char text[INET_ADDRSTRLEN];
+    if (inet_ntop(AF_INET, &v4, text, sizeof text) != nullptr) return text;
+  }
   return host;
+}
+
+bool IsIPLiteral(const URL& u) {
+  if (u.Host.rfind('[', 0) == 0) return true;
+  in_addr v4{};
+  return inet_pton(AF_INET, ConnectHost(u).c_str(), &v4) == 1;
+}
+
+std::string ConnectZone(const URL& u) {
+  if (u.Host.rfind('[', 0) != 0) return "";
+  const std::string host = u.Hostname();
+  const size_t percent = host.find('%');
+  if (percent == std::string::npos) return "";
+  std::string zone;
+  // "%25" is the escaped "%" that introduces the zone id.
+  if (!PercentDecode(host.substr(percent), &zone) || zone.empty()) return host.substr(percent);
+  return zone.substr(1);
 }
 
 std::string ConnectPort(const URL& u) {
   std::string port = u.Port();
-  if (!port.empty()) return port;
-  return u.Scheme == "https" ? "443" : "80";
+  if (port.empty()) return u.Scheme == "https" ? "443" : "80";
+  return WithoutLeadingZeros(std::move(port));
 }
 
 bool IsLoopbackHost(std::string_view hostname) {
@@ -167,11 +210,8 @@ bool IsLoopbackHost(std::string_view hostname) {
        host.compare(host.size() - kLocal.size(), kLocal.size(), kLocal) == 0)) {
     return true;
   }
-  // inet_aton reads the same shorthand and hexadecimal forms as libcurl's
-  // URL parser, which would connect to the address they stand for.
   in_addr v4{};
-  if (host.find_first_not_of("0123456789abcdefx.") == std::string::npos &&
-      inet_aton(host.c_str(), &v4) != 0) {
+  if (IsIPv4Form(host, &v4)) {
     return (ntohl(v4.s_addr) >> 24) == 127;
   }
   in6_addr v6{};

@@ -44,11 +44,23 @@ class Proxy {
 };
 
 // The host of `u` as a connection uses it: percent-decoded, ASCII letters in
-// lower case, without a trailing dot, and for an IPv6 literal without its
-// brackets and zone id ("[fe80::1%25eth0]" gives "fe80::1").
+// lower case, without a trailing dot; an IPv4 address in every form libcurl
+// connects to written as four decimal parts ("10.1.515" and "167838211" give
+// "10.1.2.3"), and an IPv6 literal without its brackets and zone id, in its
+// shortest form ("[FE80:0::1%25eth0]" gives "fe80::1").
 std::string ConnectHost(const URL& u);
 
-// The port of `u`, or its scheme's default (80 for http, 443 for https).
+// Whether the host of `u` is an IP address (an IPv6 literal, or an IPv4
+// address in any form ConnectHost reads): an address, never a name that has
+// subdomains.
+bool IsIPLiteral(const URL& u);
+
+// The zone id of an IPv6 literal, decoded ("[fe80::1%25eth0]" gives "eth0");
+// empty for every other host.
+std::string ConnectZone(const URL& u);
+
+// The port of `u` as a number is written ("080" gives "80"), or its scheme's
+// default (80 for http, 443 for https) when none is written.
 std::string ConnectPort(const URL& u);
 
 // True when `host` (as ConnectHost gives it) names this machine's loopback:

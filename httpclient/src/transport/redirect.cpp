@@ -4,6 +4,7 @@
 
 #include "core/quote.h"
 #include "message/headers.h"
+#include "transport/proxy.h"
 
 namespace httpclient {
 
@@ -27,21 +28,17 @@ Result<std::string> ResolveLocation(const std::string& base, const std::string& 
   return r;
 }
 
-namespace {
-
-// host:port with the scheme's default port filled in.
-std::string CanonicalAddr(const URL& u) {
-  std::string port = u.Port();
-  if (port.empty()) port = u.Scheme == "https" ? "443" : "80";
-  return AsciiLower(u.Hostname()) + ":" + port;
-}
-
-}  // namespace
-
 bool KeepsCredentials(const URL& initial, const URL& from, const URL& dest) {
   if (from.Scheme == "https" && dest.Scheme == "http") return false;
-  const std::string ihost = CanonicalAddr(initial);
-  const std::string dhost = CanonicalAddr(dest);
+  // Compared as the connections are made: "080" is port 80, "127.1" is
+  // 127.0.0.1, and "[::1%25.127.0.0.1]" is ::1 (with a zone id), not a name
+  // under 127.0.0.1.
+  if (ConnectPort(initial) != ConnectPort(dest)) return false;
+  const std::string ihost = ConnectHost(initial);
+  const std::string dhost = ConnectHost(dest);
+  if (IsIPLiteral(initial) || IsIPLiteral(dest)) {
+    return ihost == dhost && ConnectZone(initial) == ConnectZone(dest);
+  }
   if (ihost == dhost) return true;
   return dhost.size() > ihost.size() && dhost[dhost.size() - ihost.size() - 1] == '.' &&
          dhost.compare(dhost.size() - ihost.size(), ihost.size(), ihost) == 0;

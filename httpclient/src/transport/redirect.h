@@ -18,6 +18,9 @@ Result<std::string> ResolveLocation(const std::string& base, const std::string& 
 // Whether a hop from `from` to `dest`, in a chain that began at `initial`,
 // keeps the request's credentials: only on `initial`'s host or one of its
 // subdomains, on the same port, and never when going from https to http.
+// Hosts and ports are compared as they are connected to (ConnectHost,
+// ConnectPort); an IP address has no subdomains, and an IPv6 literal keeps
+// them only with the same zone id.
 bool KeepsCredentials(const URL& initial, const URL& from, const URL& dest);
 
 // The Referer for a hop: the previous address without its user information
