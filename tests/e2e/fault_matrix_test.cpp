@@ -220,17 +220,33 @@ TEST(FaultMatrix, RedirectedPost) {
 }
 
 // A host name only the proxy knows: the request can only arrive through it.
+// Under CGI (REQUEST_METHOD set) HTTP_PROXY is the web request's "Proxy:"
+// header, so only the lower-case spelling counts there.
 TEST(FaultMatrix, HttpProxyFromTheEnvironment) {
-  for (const std::string var : {"http_proxy", "HTTP_PROXY"}) {
+  struct Case {
+    std::string var;
+    std::string request_method;
+    bool via_proxy;
+  };
+  for (const Case& c : {Case{"http_proxy", "", true}, Case{"HTTP_PROXY", "", true},
+                        Case{"http_proxy", "POST", true}, Case{"HTTP_PROXY", "POST", false}}) {
+    SCOPED_TRACE(c.var + " REQUEST_METHOD=" + c.request_method);
     const std::string body = R"({"apiKey":"proxy"})";
     CannedServer proxy("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) +
                        "\r\n\r\n" + body);
-    const std::string base = "http://provision.internal:8080/zanth_innerapi";
-    auto r =
-        RunGetCredentials(base, {}, {{var, "http://127.0.0.1:" + std::to_string(proxy.port())}});
-    EXPECT_EQ(r.exit_code, 0) << var << ": " << r.err;
-    EXPECT_EQ(r.out, Result("", "proxy"));
+    const std::string base = "http://provision.invalid:8080/zanth_innerapi";
+    std::map<std::string, std::string> env = {
+        {c.var, "http://127.0.0.1:" + std::to_string(proxy.port())}};
+    if (!c.request_method.empty()) env["REQUEST_METHOD"] = c.request_method;
+    auto r = RunGetCredentials(base, {}, env);
     const auto heads = proxy.requests();
+    if (!c.via_proxy) {
+      ExpectFailure(r, RequestFailedPrefix(base), "lookup provision.invalid: no such host");
+      EXPECT_EQ(heads.size(), 0u);
+      continue;
+    }
+    EXPECT_EQ(r.exit_code, 0) << r.err;
+    EXPECT_EQ(r.out, Result("", "proxy"));
     ASSERT_EQ(heads.size(), 1u);
     EXPECT_EQ(heads[0].rfind("POST " + base +
                                  "/v1/app/my_app/vantrell/memory/provision"

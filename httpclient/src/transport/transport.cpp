@@ -27,8 +27,9 @@ std::string FirstSet(const char* upper, const char* lower) {
   return v.empty() ? Getenv(lower) : v;
 }
 
+// `upper` may be null: only `lower` is read then.
 Proxy ProxyFrom(const char* upper, const char* lower) {
-  std::string v = Getenv(upper);
+  std::string v = upper != nullptr ? Getenv(upper) : std::string();
   if (!v.empty()) return Proxy(upper, std::move(v));
   v = Getenv(lower);
   return v.empty() ? Proxy() : Proxy(lower, std::move(v));
@@ -128,7 +129,11 @@ struct Transport::Hop {
 
 TransportSettings TransportSettings::FromEnvironment() {
   TransportSettings s;
-  s.http_proxy = ProxyFrom("HTTP_PROXY", "http_proxy");
+  // A CGI program (REQUEST_METHOD set) finds a web request's "Proxy:" header
+  // in HTTP_PROXY: whoever sends the request would choose the proxy, so only
+  // the lower-case spelling counts there.
+  const bool cgi = !Getenv("REQUEST_METHOD").empty();
+  s.http_proxy = ProxyFrom(cgi ? nullptr : "HTTP_PROXY", "http_proxy");
   s.https_proxy = ProxyFrom("HTTPS_PROXY", "https_proxy");
   s.no_proxy = FirstSet("NO_PROXY", "no_proxy");
   s.ca_file = Getenv("SSL_CERT_FILE");

@@ -56,7 +56,8 @@ struct TransportResult {
 
 // Settings read from the environment when a client is built.
 struct TransportSettings {
-  Proxy http_proxy;      // HTTP_PROXY, else http_proxy
+  Proxy http_proxy;      // HTTP_PROXY, else http_proxy; only http_proxy under CGI
+                         // (REQUEST_METHOD set)
   Proxy https_proxy;     // HTTPS_PROXY, else https_proxy
   std::string no_proxy;  // NO_PROXY, else no_proxy
   std::string ca_file;   // SSL_CERT_FILE: replaces the default CA bundle
