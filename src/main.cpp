@@ -1,4 +1,6 @@
 // Process entry of zorvanta-cli.
+#include <stdlib.h>
+
 #include <csignal>
 #include <exception>
 #include <iostream>
@@ -38,6 +40,12 @@ int main(int argc, char** argv) {
   (void)std::signal(SIGPIPE, SIG_IGN);
   (void)std::signal(SIGXFSZ, SIG_IGN);
   std::set_terminate(OnTerminate);
+  // libcurl opens the file SSLKEYLOGFILE names when it starts and, unless
+  // told otherwise per connection, logs every TLS session's secrets to it:
+  // with a capture of the traffic they reveal the token and both keys. The
+  // tool keeps no such log, so libcurl must not see the variable (nothing
+  // else runs yet to read the environment).
+  (void)unsetenv("SSLKEYLOGFILE");
   try {
     std::vector<std::string> args(argv + (argc > 0 ? 1 : 0), argv + argc);
     // A help screen is written whole or the run fails, as a result is.

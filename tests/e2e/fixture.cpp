@@ -11,6 +11,10 @@ ScriptedServer::ScriptedServer(const std::string& cert_file, const std::string& 
   Route();
 }
 
+ScriptedServer::ScriptedServer(const std::function<bool(SSL_CTX&)>& setup) : http_(setup) {
+  Route();
+}
+
 void ScriptedServer::Route() {
   const auto handler = [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard lock(mu_);

@@ -34,6 +34,8 @@ class ScriptedServer {
   // Plain HTTP, or HTTPS with the given certificate and key files.
   ScriptedServer();
   ScriptedServer(const std::string& cert_file, const std::string& key_file);
+  // HTTPS with TLS settings that `setup` makes (see TestHttpServer).
+  explicit ScriptedServer(const std::function<bool(SSL_CTX&)>& setup);
 
   // The answer to every following request.
   void Answer(int status, std::string body, httplib::Headers headers = {});

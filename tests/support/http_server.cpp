@@ -13,6 +13,12 @@ TestHttpServer::TestHttpServer(const std::string& cert_file, const std::string& 
   Init();
 }
 
+TestHttpServer::TestHttpServer(const std::function<bool(SSL_CTX&)>& setup)
+    : tls_(true), server_(std::make_unique<httplib::SSLServer>(setup)) {
+  if (!server_->is_valid()) throw std::runtime_error("TLS server: the setup failed");
+  Init();
+}
+
 void TestHttpServer::Init() {
   server_->set_keep_alive_max_count(100000);
   // httplib writes headers and body separately; without this, Nagle and the

@@ -16,6 +16,7 @@
 
 #include <httplib.h>
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -30,6 +31,9 @@ class TestHttpServer {
   TestHttpServer();
   // HTTPS with the PEM certificate chain and key in these files.
   TestHttpServer(const std::string& cert_file, const std::string& key_file);
+  // HTTPS with TLS settings of the test's own (protocol versions, security
+  // level, certificate and key), made by `setup` on a fresh context.
+  explicit TestHttpServer(const std::function<bool(SSL_CTX&)>& setup);
   ~TestHttpServer();
   TestHttpServer(const TestHttpServer&) = delete;
   TestHttpServer& operator=(const TestHttpServer&) = delete;

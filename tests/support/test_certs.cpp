@@ -27,8 +27,9 @@ void Check(bool ok, const char* what) {
   if (!ok) throw std::runtime_error(std::string("test certificates: ") + what);
 }
 
-KeyPtr NewKey() {
-  KeyPtr k(EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
+KeyPtr NewKey(int rsa_bits = 0) {
+  KeyPtr k(rsa_bits > 0 ? EVP_PKEY_Q_keygen(nullptr, nullptr, "RSA", static_cast<size_t>(rsa_bits))
+                        : EVP_PKEY_Q_keygen(nullptr, nullptr, "EC", "P-256"));
   Check(k != nullptr, "key generation");
   return k;
 }
@@ -43,7 +44,8 @@ void AddExt(X509* cert, X509* issuer, int nid, const char* value) {
   X509_EXTENSION_free(ext);
 }
 
-CertPtr NewCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial) {
+CertPtr NewCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_key, long serial,
+                bool subject_alt_name = true) {
   CertPtr cert(X509_new());
   Check(cert != nullptr, "X509_new");
   X509_set_version(cert.get(), 2);
@@ -65,7 +67,7 @@ CertPtr NewCert(EVP_PKEY* key, const char* cn, X509* issuer, EVP_PKEY* issuer_ke
     AddExt(cert.get(), signer, NID_key_usage, "critical,digitalSignature,keyEncipherment");
     AddExt(cert.get(), signer, NID_ext_key_usage, "serverAuth");
     const std::string names = std::string("DNS:localhost,DNS:") + kTestServerName + ",IP:127.0.0.1";
-    AddExt(cert.get(), signer, NID_subject_alt_name, names.c_str());
+    if (subject_alt_name) AddExt(cert.get(), signer, NID_subject_alt_name, names.c_str());
     AddExt(cert.get(), signer, NID_authority_key_identifier, "keyid:always");
   }
   Check(X509_sign(cert.get(), issuer_key, EVP_sha256()) > 0, "signing");
@@ -84,23 +86,24 @@ void WritePem(const std::string& path, X509* cert, EVP_PKEY* key) {
 
 }  // namespace
 
-TestCertFiles WriteTestCertificates(const std::string& dir) {
+TestCertFiles WriteTestCertificates(const std::string& dir, const LeafOptions& leaf) {
   TestCertFiles files{dir + "/ca.pem", dir + "/server.pem", dir + "/server-key.pem"};
   KeyPtr ca_key = NewKey();
   CertPtr ca = NewCert(ca_key.get(), "zorvanta test CA", nullptr, ca_key.get(), 1);
-  KeyPtr key = NewKey();
-  CertPtr cert = NewCert(key.get(), "127.0.0.1", ca.get(), ca_key.get(), 2);
+  KeyPtr key = NewKey(leaf.rsa_bits);
+  CertPtr cert =
+      NewCert(key.get(), leaf.common_name, ca.get(), ca_key.get(), 2, leaf.subject_alt_name);
   WritePem(files.ca_file, ca.get(), nullptr);
   WritePem(files.cert_file, cert.get(), nullptr);
   WritePem(files.key_file, nullptr, key.get());
   return files;
 }
 
-TestCerts::TestCerts() {
+TestCerts::TestCerts(const LeafOptions& leaf) {
   std::string tmpl = (std::filesystem::temp_directory_path() / "zorvanta-certs-XXXXXX").string();
   Check(mkdtemp(tmpl.data()) != nullptr, "mkdtemp");
   dir_ = tmpl;
-  const TestCertFiles files = WriteTestCertificates(dir_);
+  const TestCertFiles files = WriteTestCertificates(dir_, leaf);
   ca_file_ = files.ca_file;
   cert_file_ = files.cert_file;
   key_file_ = files.key_file;

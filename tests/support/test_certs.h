@@ -13,6 +13,14 @@ namespace testsupport {
 // reserved): an address that only a proxy of the test's can reach.
 inline constexpr char kTestServerName[] = "inner-api.test";
 
+// How the server certificate is made: by default an EC P-256 key and every
+// name above in subjectAltName.
+struct LeafOptions {
+  int rsa_bits = 0;                   // an RSA key of this size instead
+  bool subject_alt_name = true;       // false: the names only in the subject,
+  const char* common_name = "127.0.0.1";  // as its common name
+};
+
 struct TestCertFiles {
   std::string ca_file;    // the CA certificate
   std::string cert_file;  // the server certificate, for 127.0.0.1, localhost, kTestServerName
@@ -22,12 +30,13 @@ struct TestCertFiles {
 // Makes a fresh CA and a server certificate it signs, and writes them and
 // the server's key as ca.pem, server.pem and server-key.pem into `dir`.
 // Throws std::runtime_error when OpenSSL or the file system fails.
-TestCertFiles WriteTestCertificates(const std::string& dir);
+TestCertFiles WriteTestCertificates(const std::string& dir, const LeafOptions& leaf = {});
 
 // The same in a temporary directory of its own, removed with the object.
 class TestCerts {
  public:
-  TestCerts();  // throws std::runtime_error when OpenSSL fails
+  TestCerts() : TestCerts(LeafOptions{}) {}
+  explicit TestCerts(const LeafOptions& leaf);  // throws std::runtime_error when OpenSSL fails
   ~TestCerts();
   TestCerts(const TestCerts&) = delete;
   TestCerts& operator=(const TestCerts&) = delete;

@@ -12,6 +12,7 @@
 #include "transport/gzip_body.h"
 #include "transport/proxy.h"
 #include "transport/redirect.h"
+#include "transport/tls_policy.h"
 #include "transport/transfer.h"
 
 namespace httpclient {
@@ -215,6 +216,7 @@ Error Transport::SetConnection(Transfer& transfer, const Hop& hop) const {
   curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(e, CURLOPT_SSL_VERIFYHOST, 2L);
+  SetTlsPolicy(e);
   // Each hop picks its proxy by its own scheme; loopback and the no-proxy
   // list go direct. Empty settings also stop libcurl from reading the
   // environment on its own.
