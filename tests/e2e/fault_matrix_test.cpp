@@ -108,6 +108,31 @@ TEST(FaultMatrix, RawAnswers) {
   }
 }
 
+// Two lengths that disagree let the sender choose where the answer ends;
+// libcurl would take the last. The same length twice frames it one way only.
+TEST(FaultMatrix, ConflictingContentLengths) {
+  const std::string body = R"({"apiKey":"c"})";  // 14 bytes
+  struct Case {
+    const char* lengths;
+    bool accepted;
+  };
+  for (const Case& c : {Case{"Content-Length: 99\r\nContent-Length: 14", false},
+                        Case{"Content-Length: 14, 99", false},
+                        Case{"Content-Length: 14\r\ncontent-length: 14", true},
+                        Case{"Content-Length: 14, 14", true}}) {
+    SCOPED_TRACE(c.lengths);
+    CannedServer server("HTTP/1.1 200 OK\r\n" + std::string(c.lengths) + "\r\n\r\n" + body);
+    auto r = RunGetCredentials(server.BaseURL());
+    if (c.accepted) {
+      EXPECT_EQ(r.exit_code, 0) << r.err;
+      EXPECT_EQ(r.out, Result("", "c"));
+    } else {
+      ExpectFailure(r, RequestFailedPrefix(server.BaseURL()),
+                    "malformed HTTP response: conflicting Content-Length headers");
+    }
+  }
+}
+
 // Answers whose shape the buffering and the decoding must know: a 204 or 304
 // declaring a length far over the ceiling has no body and keeps its trace
 // line; a body in a coding the tool did not ask for fails the request
@@ -191,7 +216,7 @@ TEST(FaultMatrix, RedirectChainLongerThanTen) {
   EXPECT_EQ(r.exit_code, 4);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, prefix + kRequestFailedSuffix);
-  EXPECT_EQ(server.requests().size(), 11u);
+  EXPECT_EQ(server.requests().size(), 10u);
 }
 
 TEST(FaultMatrix, RedirectedPost) {

@@ -84,17 +84,19 @@ TEST_F(RedirectTest, OtherMethodsBecomeGetAfter301To303) {
   }
 }
 
-TEST_F(RedirectTest, TenRedirectsFollowedTheEleventhRefused) {
-  HttpResult ten = client_->Get(Bg(), "/chain/10");
-  ASSERT_TRUE(ten.err.ok()) << ten.err.Text();
-  EXPECT_EQ(ReadBody(*ten.response), "end");
+// Ten requests in all: nine redirects followed, the tenth refused unsent.
+TEST_F(RedirectTest, TenRequestsInAll) {
+  HttpResult nine = client_->Get(Bg(), "/chain/9");
+  ASSERT_TRUE(nine.err.ok()) << nine.err.Text();
+  EXPECT_EQ(ReadBody(*nine.response), "end");
 
-  HttpResult eleven = client_->Get(Bg(), "/chain/11");
-  EXPECT_EQ(eleven.response, nullptr);
-  const HttpError* he = eleven.err.As<HttpError>();
+  HttpResult ten = client_->Get(Bg(), "/chain/10");
+  EXPECT_EQ(ten.response, nullptr);
+  const HttpError* he = ten.err.As<HttpError>();
   ASSERT_NE(he, nullptr);
   // The address shown is the refused Location, as the server wrote it.
   EXPECT_EQ(he->Message, "Get \"/chain/0\": stopped after 10 redirects");
+  EXPECT_EQ(KindOf(ten.err), FailureKind::kRedirectLimit);
 }
 
 TEST_F(RedirectTest, AuthorizationStaysWithItsHost) {

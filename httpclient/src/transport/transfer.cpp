@@ -10,6 +10,7 @@
 #include "message/failure.h"
 #include "message/headers.h"
 #include "transport/curl_errors.h"
+#include "transport/framing.h"
 
 namespace httpclient {
 namespace {
@@ -119,6 +120,11 @@ size_t Transfer::HeaderCallback(char* data, size_t size, size_t n, void* self_pt
     // The end of a block: an interim one is followed by another response.
     if (self->status_code_ < 200) {
       self->expect_status_ = true;
+    } else if (Error e = CheckFraming(self->fields_)) {
+      // Refused before libcurl reads a byte of the body, so the connection is
+      // closed rather than kept for the next request.
+      self->malformed_ = e;
+      return 0;
     } else {
       self->FinishHeaders();
     }

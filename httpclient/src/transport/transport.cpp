@@ -18,7 +18,9 @@
 namespace httpclient {
 namespace {
 
-// The redirects followed for one request; the next one fails it.
+// The requests one request may make in all, its redirects included: a
+// redirect in answer to the last of them fails it, "stopped after 10
+// redirects" in the words of the common clients.
 constexpr int kMaxRedirects = 10;
 // A redirect's body up to this size is read so its connection can be reused.
 constexpr size_t kMaxDiscard = 2048;
@@ -342,7 +344,7 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
 
   bool keep_credentials = true;
   std::shared_ptr<Transfer> transfer;
-  for (int redirects = 0;; ++redirects) {
+  for (int sent = 1;; ++sent) {
     Error err;
     transfer = Send(hop, req.ctx, &err);
     if (!transfer) return fail(hop.url, err, FailureKind::kOther);
@@ -350,7 +352,7 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
     const std::string location = transfer->headers().Get("Location");
     if (!IsRedirect(code) || location.empty()) break;
 
-    if (redirects == kMaxRedirects) {
+    if (sent == kMaxRedirects) {
       transfer->Close();
       return fail(location,
                   Error::New("stopped after " + std::to_string(kMaxRedirects) + " redirects"),
