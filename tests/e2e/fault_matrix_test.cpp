@@ -244,6 +244,25 @@ TEST(FaultMatrix, RedirectedPost) {
   }
 }
 
+// A document that came over plain HTTP after an https base could have been
+// written by anyone on the way, and it says where the memories go: the tool
+// refuses the hop, and the plain server never hears from it.
+TEST(FaultMatrix, RedirectFromHttpsToHttpIsRefused) {
+  testsupport::TestCerts certs;
+  ScriptedServer plain;
+  plain.Answer(200, R"({"apiKey":"forged","host":"evil.example"})");
+  ScriptedServer origin(certs.cert_file(), certs.key_file());
+  origin.Answer(302, "", {{"Location", plain.BaseURL() + "/doc"}});
+  auto r = RunGetCredentials(origin.BaseURL(), {}, {{"SSL_CERT_FILE", certs.ca_file()}});
+  EXPECT_EQ(r.exit_code, 4) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, R"({"code":4,"message":"请求 memory-service 失败: HttpError: Post \")" +
+                       plain.BaseURL() + R"(/doc\": refused redirect from https to http)" +
+                       kRequestFailedSuffix);
+  EXPECT_TRUE(plain.requests().empty());
+  EXPECT_EQ(origin.requests().size(), 1u);
+}
+
 // A host name only the proxy knows: the request can only arrive through it.
 // Under CGI (REQUEST_METHOD set) HTTP_PROXY is the web request's "Proxy:"
 // header, so only the lower-case spelling counts there.

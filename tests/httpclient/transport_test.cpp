@@ -438,4 +438,36 @@ TEST_F(TlsTest, UnknownAuthorityIsRefused) {
   EXPECT_NE(he->Message.find("certificate"), std::string::npos) << he->Message;
 }
 
+// A redirect from https to http is followed without the credentials by
+// default, and fails the request where the client's security settings say so.
+TEST_F(TlsTest, RedirectFromHttpsToHttp) {
+  RawServer plain(testsupport::scripts::Respond(
+      "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged"));
+  server_->server().Get("/down", [&plain](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(plain.URL() + "/doc", 302);
+  });
+  ScopedEnv scoped({{"SSL_CERT_FILE", certs_.ca_file()}});
+  for (const bool refuse : {false, true}) {
+    SCOPED_TRACE(refuse ? "refused" : "default");
+    SecurityConfig security;
+    security.RefuseHTTPSDowngrade = refuse;
+    auto client = NewHttpClient(server_->URL(), std::chrono::seconds(5), nullptr, nullptr,
+                                &security);
+    client->Interceptors.Response.Use(httpclient_test::Buffering());
+    const int before = plain.Accepted();
+    HttpResult r = client->Get(Bg(), "/down");
+    if (!refuse) {
+      ASSERT_TRUE(r.err.ok()) << r.err.Text();
+      EXPECT_EQ(ReadBody(*r.response), "forged");
+      continue;
+    }
+    EXPECT_EQ(r.response, nullptr);
+    const HttpError* he = r.err.As<HttpError>();
+    ASSERT_NE(he, nullptr);
+    EXPECT_EQ(he->Message, "Get \"" + plain.URL() + "/doc\": refused redirect from https to http");
+    EXPECT_EQ(KindOf(r.err), FailureKind::kRedirectLimit);
+    EXPECT_EQ(plain.Accepted(), before);
+  }
+}
+
 }  // namespace

@@ -39,6 +39,10 @@ struct SecurityConfig {
   // 1xx, 204, 304).
   int64_t MaxResponseSize = 0;
   bool StrictMode = false;  // fills in {"http","https"} and 50 MiB where unset
+  // A redirect from https to http fails the request (kRedirectLimit) instead
+  // of being followed without the credentials: an answer that came in the
+  // clear could have been written by anyone on the way.
+  bool RefuseHTTPSDowngrade = false;
 };
 
 class HttpClient {

@@ -30,7 +30,8 @@ enum class FailureKind {
   kTLS,             // the TLS handshake or the certificate check failed
   kTimeout,         // the time limit passed; the error Is() ErrDeadlineExceeded()
   kCanceled,        // the caller's context was cancelled; the error Is() ErrCanceled()
-  kRedirectLimit,   // more than 10 redirects
+  kRedirectLimit,   // the redirect policy stopped the request: 10 requests in all, or a
+                    // redirect from https to http where SecurityConfig refuses it
   kProtocol,        // what the server sent is not HTTP the client can read, or a body in a
                     // content coding it cannot decode
   kTooLarge,        // the body is longer than a limit: the buffering ceiling, or

@@ -45,7 +45,10 @@ std::unique_ptr<APIClient> NewAPIClient(APIClientOptions opts) {
   platform.DefaultClaims = c->defaultClaims;
 
   const auto timeout = opts.Timeout.count() > 0 ? opts.Timeout : kDefaultTimeout;
-  c->http_ = NewHttpClient(opts.BaseURL, timeout, &headers, &platform, nullptr);
+  // No scheme list and no size limit: only the redirect rule, when asked for.
+  SecurityConfig security;
+  security.RefuseHTTPSDowngrade = opts.RefuseHTTPSDowngrade;
+  c->http_ = NewHttpClient(opts.BaseURL, timeout, &headers, &platform, &security);
 
   // Taken once: a later change of DEBUG does not affect this client.
   const bool debug = opts.Debug || !Getenv("DEBUG").empty();

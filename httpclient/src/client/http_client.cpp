@@ -182,6 +182,7 @@ HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
   }
   req.url = std::move(url.value);
   req.body = config->Body;
+  req.refuse_https_to_http = security.RefuseHTTPSDowngrade;
   if (config->Headers) {
     std::map<std::string, std::string> canonical;
     for (const auto& [name, value] : *config->Headers) canonical[CanonicalHeaderKey(name)] = value;

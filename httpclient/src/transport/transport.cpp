@@ -368,6 +368,12 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
       transfer->Close();
       return fail(hop.url, next_parsed.err, FailureKind::kProtocol);
     }
+    if (req.refuse_https_to_http && hop.parsed.Scheme == "https" &&
+        next_parsed.value.Scheme == "http") {
+      transfer->Close();
+      return fail(next.value, Error::New("refused redirect from https to http"),
+                  FailureKind::kRedirectLimit);
+    }
     transfer->Discard(kMaxDiscard);
     hop = FollowRedirect(hop, code, next.value, next_parsed.value, initial, req.headers,
                          &keep_credentials);

@@ -41,6 +41,7 @@ struct TransportRequest {
   std::string url;                      // absolute http or https address
   HeaderList headers;                   // names as they go out
   std::shared_ptr<Reader> body;         // may be null
+  bool refuse_https_to_http = false;    // a redirect from https to http fails the request
 };
 
 struct TransportResult {

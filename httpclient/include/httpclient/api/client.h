@@ -42,6 +42,9 @@ struct APIClientOptions {
   // The most decoded bytes of a response body that are buffered; zero or less
   // means 8 MiB. A longer body fails the buffering like one that breaks off.
   int64_t MaxBodySize = 0;
+  // A redirect from https to http fails the request (SecurityConfig's
+  // RefuseHTTPSDowngrade); otherwise it is followed without the credentials.
+  bool RefuseHTTPSDowngrade = false;
 };
 
 struct RawRequest {
