@@ -1,5 +1,6 @@
 // The client's HTTP transport on libcurl: HTTP/1.1 over TCP or TLS (always
-// verified), the standard proxy variables, redirects (at most 10), gzip
+// verified, with the floor of tls_policy.h), the standard proxy variables,
+// redirects (10 requests in all), gzip
 // decoded as the body is read, and a pool of handles that keeps connections
 // alive between requests while letting concurrent requests run in parallel.
 // A response in a content coding other than the gzip it asked for fails the
@@ -10,7 +11,8 @@
 // the client's: after a 301, 302 or 303 every method but GET and HEAD becomes
 // a GET without body (libcurl 7.88 keeps a custom method such as PUT across a
 // 303); 307 and 308 repeat the request as it was; credentials go only to the
-// first request's host and never from https to http.
+// first request's host and never from https to http (a request may refuse
+// such a hop altogether).
 #pragma once
 
 #include <memory>
