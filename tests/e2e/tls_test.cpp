@@ -67,19 +67,19 @@ TEST(Tls, TheFloorHoldsWhateverTheConfigurationSays) {
   struct Case {
     const char* name;
     const testsupport::TestCerts* certs;  // the server's certificate, and the CA trusted
-    int server_max;                       // the newest TLS version it speaks; 0: any
     std::string openssl_conf;
+    int server_max;  // the newest TLS version it speaks; 0: any
     bool accepted;
   };
   const Case cases[] = {
-      {"TLS 1.0 only", &certs, TLS1_VERSION, weak, false},
-      {"TLS 1.1 only", &certs, TLS1_1_VERSION, weak, false},
-      {"TLS 1.2", &certs, TLS1_2_VERSION, weak, true},
-      {"an RSA-1024 leaf", &rsa1024, 0, weak, false},
-      {"an RSA-2048 leaf", &rsa2048, 0, weak, true},
+      {"TLS 1.0 only", &certs, weak, TLS1_VERSION, false},
+      {"TLS 1.1 only", &certs, weak, TLS1_1_VERSION, false},
+      {"TLS 1.2", &certs, weak, TLS1_2_VERSION, true},
+      {"an RSA-1024 leaf", &rsa1024, weak, 0, false},
+      {"an RSA-2048 leaf", &rsa2048, weak, 0, true},
       // Above the floor the configuration applies.
-      {"TLS 1.2 where the configuration asks for 1.3", &certs, TLS1_2_VERSION, tls13, false},
-      {"TLS 1.3 where the configuration asks for 1.3", &certs, 0, tls13, true},
+      {"TLS 1.2 where the configuration asks for 1.3", &certs, tls13, TLS1_2_VERSION, false},
+      {"TLS 1.3 where the configuration asks for 1.3", &certs, tls13, 0, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

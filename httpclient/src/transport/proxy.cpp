@@ -48,7 +48,7 @@ bool SamePrefix(const Address& a, const Address& b, int bits) {
 }
 
 // A decimal port as a number is written: without leading zeros.
-std::string WithoutLeadingZeros(std::string port) {
+std::string WithoutLeadingZeros(const std::string& port) {
   const size_t first = port.find_first_not_of('0');
   if (first == std::string::npos) return port.empty() ? port : "0";
   return port.substr(first);
@@ -199,7 +199,7 @@ std::string ConnectZone(const URL& u) {
 std::string ConnectPort(const URL& u) {
   std::string port = u.Port();
   if (port.empty()) return u.Scheme == "https" ? "443" : "80";
-  return WithoutLeadingZeros(std::move(port));
+  return WithoutLeadingZeros(port);
 }
 
 bool IsLoopbackHost(std::string_view hostname) {

@@ -32,9 +32,11 @@ std::string FirstSet(const char* upper, const char* lower) {
 
 // `upper` may be null: only `lower` is read then.
 Proxy ProxyFrom(const char* upper, const char* lower) {
-  std::string v = upper != nullptr ? Getenv(upper) : std::string();
-  if (!v.empty()) return Proxy(upper, std::move(v));
-  v = Getenv(lower);
+  if (upper != nullptr) {
+    std::string v = Getenv(upper);
+    if (!v.empty()) return Proxy(upper, std::move(v));
+  }
+  std::string v = Getenv(lower);
   return v.empty() ? Proxy() : Proxy(lower, std::move(v));
 }
 
