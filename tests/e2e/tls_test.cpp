@@ -17,27 +17,16 @@ namespace {
 
 const std::string kResult = "{\n  \"host\": \"\",\n  \"api_key\": \"k\"\n}\n";
 
-// An OpenSSL configuration that opens everything up: TLS 1.0 and no key
-// strength rule at all.
-constexpr char kWeakConfig[] = R"(openssl_conf = openssl_init
-[openssl_init]
-ssl_conf = ssl_sect
-[ssl_sect]
-system_default = system_default_sect
-[system_default_sect]
-MinProtocol = TLSv1
-CipherString = DEFAULT@SECLEVEL=0
-)";
-
-// One that asks for more than the tool's floor.
-constexpr char kTls13Config[] = R"(openssl_conf = openssl_init
-[openssl_init]
-ssl_conf = ssl_sect
-[ssl_sect]
-system_default = system_default_sect
-[system_default_sect]
-MinProtocol = TLSv1.3
-)";
+// An OpenSSL configuration file whose system-wide TLS settings are `settings`.
+std::string OpenSSLConfig(const std::string& settings) {
+  return "openssl_conf = openssl_init\n"
+         "[openssl_init]\n"
+         "ssl_conf = ssl_sect\n"
+         "[ssl_sect]\n"
+         "system_default = system_default_sect\n"
+         "[system_default_sect]\n" +
+         settings;
+}
 
 std::string WriteFile(const std::string& path, const std::string& text) {
   std::ofstream(path) << text;
@@ -62,8 +51,13 @@ TEST(Tls, TheFloorHoldsWhateverTheConfigurationSays) {
   testsupport::TestCerts certs;
   testsupport::TestCerts rsa1024(testsupport::LeafOptions{.rsa_bits = 1024});
   testsupport::TestCerts rsa2048(testsupport::LeafOptions{.rsa_bits = 2048});
-  const std::string weak = WriteFile(certs.dir() + "/weak.cnf", kWeakConfig);
-  const std::string tls13 = WriteFile(certs.dir() + "/tls13.cnf", kTls13Config);
+  // One that opens everything up (TLS 1.0, no key strength rule at all), and
+  // one that asks for more than the tool's floor.
+  const std::string weak = WriteFile(certs.dir() + "/weak.cnf",
+                                     OpenSSLConfig("MinProtocol = TLSv1\n"
+                                                   "CipherString = DEFAULT@SECLEVEL=0\n"));
+  const std::string tls13 =
+      WriteFile(certs.dir() + "/tls13.cnf", OpenSSLConfig("MinProtocol = TLSv1.3\n"));
   struct Case {
     const char* name;
     const testsupport::TestCerts* certs;  // the server's certificate, and the CA trusted
