@@ -129,6 +129,55 @@ TEST_F(TransportTest, DeadlineHoldsWhileTheBodyIsRead) {
   EXPECT_EQ(err.Text(), "context deadline exceeded");
 }
 
+// A kept-alive connection that the server closes after reading the next
+// request, before any byte of the answer: libcurl would send the request
+// again on a new connection. Only an idempotent method goes out again (once);
+// a POST or PATCH fails as a connection failure and reaches the server once.
+TEST_F(TransportTest, RequestOnAClosedReusedConnectionIsSentAgainOnlyWhenIdempotent) {
+  struct Row {
+    const char* method;
+    bool resent;
+  };
+  for (const Row& row : {Row{"POST", false}, Row{"PATCH", false}, Row{"GET", true},
+                         Row{"PUT", true}, Row{"DELETE", true}, Row{"HEAD", true}}) {
+    SCOPED_TRACE(row.method);
+    std::atomic<int> arrivals{0};  // requests for /second that reached the server
+    RawServer s([&](testsupport::RawConnection& c) {
+      for (int served = 0;; ++served) {
+        const std::string req = c.ReadRequest();
+        if (req.empty()) return;
+        if (req.find(" /second ") != std::string::npos) ++arrivals;
+        if (c.index() == 0 && served == 1) return c.Close();
+        c.Write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok");
+      }
+    });
+    auto client = NewHttpClient(s.URL(), std::chrono::seconds(5));
+    client->Interceptors.Response.Use(httpclient_test::Buffering());
+    ASSERT_TRUE(client->Get(Bg(), "/first").err.ok());
+
+    RequestConfig rc;
+    rc.Method = row.method;
+    rc.URL = "/second";
+    if (std::string(row.method) != "GET" && std::string(row.method) != "HEAD") {
+      rc.Body = std::make_shared<BytesReader>("payload");
+    }
+    HttpResult r = client->Do(Bg(), &rc);
+    if (row.resent) {
+      EXPECT_TRUE(r.err.ok()) << r.err.Text();
+      EXPECT_EQ(arrivals.load(), 2);
+      EXPECT_EQ(s.Accepted(), 2);
+    } else {
+      EXPECT_EQ(KindOf(r.err), FailureKind::kConnection);
+      EXPECT_NE(r.err.Text().find("connection closed before the answer began; not sent again"),
+                std::string::npos)
+          << r.err.Text();
+      EXPECT_EQ(arrivals.load(), 1);
+      // The next request goes out as usual.
+      EXPECT_TRUE(client->Get(Bg(), "/third").err.ok());
+    }
+  }
+}
+
 TEST_F(TransportTest, ClosingABodyEarlyDropsItsConnection) {
   RawServer s(
       scripts::HoldBodyUntilReleased("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", "abc"));

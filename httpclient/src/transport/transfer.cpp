@@ -49,6 +49,8 @@ CURLcode Transfer::Start() {
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::Guarded<&Transfer::DataCallback>);
   curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+  curl_easy_setopt(e, CURLOPT_PREREQFUNCTION, &Transfer::PrereqCallback);
+  curl_easy_setopt(e, CURLOPT_PREREQDATA, this);
   if (curl_multi_add_handle(handle_->multi.get(), e) != CURLM_OK) return CURLE_FAILED_INIT;
   attached_ = true;
   return CURLE_OK;
@@ -158,6 +160,21 @@ size_t Transfer::DataCallback(char* data, size_t size, size_t n, void* self_ptr)
   return total;
 }
 
+// A reused connection that closes or resets before the answer begins makes
+// libcurl send the request again on a new one. That is safe only for an
+// idempotent method, and then once: a POST may have been acted on although
+// no answer came, so whether to send it again is the caller's decision.
+int Transfer::PrereqCallback(void* self_ptr, char* /*conn_primary_ip*/, char* /*conn_local_ip*/,
+                             int /*conn_primary_port*/, int /*conn_local_port*/) {
+  auto* self = static_cast<Transfer*>(self_ptr);
+  ++self->sends_;
+  if (self->sends_ > (self->resendable_ ? 2 : 1)) {
+    self->resend_refused_ = true;
+    return CURL_PREREQFUNC_ABORT;
+  }
+  return CURL_PREREQFUNC_OK;
+}
+
 Error Transfer::PerformOnce() {
   int running = 0;
   CURLMcode mc = curl_multi_perform(handle_->multi.get(), &running);
@@ -197,6 +214,10 @@ Error Transfer::AwaitHeaders(CURLcode* code) {
       *code = result_;
       if (ctx_err_) return ctx_err_;
       if (malformed_) return malformed_;
+      if (resend_refused_) {
+        return NewTransportFailure(FailureKind::kConnection,
+                                   "connection closed before the answer began; not sent again");
+      }
       if (out_of_memory_) return Error::New("out of memory");
       if (result_ == CURLE_OUT_OF_MEMORY && MemoryToSpare()) {
         return NewTransportFailure(FailureKind::kTooLarge, "response header too large");

@@ -35,6 +35,11 @@ class Transfer : public Body {
     request_body_ = std::move(body);
   }
   CurlSlistPtr& header_list() { return headers_; }
+  // Whether the request may go out a second time when a reused connection
+  // closes before any byte of the answer (libcurl then sends it again on a
+  // new connection). Only idempotent methods may; for others that second
+  // send is refused and the exchange fails as a connection failure.
+  void set_resendable(bool resendable) { resendable_ = resendable; }
 
   // Attaches the callbacks and starts the transfer.
   CURLcode Start();
@@ -68,6 +73,9 @@ class Transfer : public Body {
   // libcurl's header and body callbacks, each run through Guarded.
   static size_t HeaderCallback(char* data, size_t size, size_t n, void* self);
   static size_t DataCallback(char* data, size_t size, size_t n, void* self);
+  // Called by libcurl each time the request is about to go out on a connection.
+  static int PrereqCallback(void* self, char* conn_primary_ip, char* conn_local_ip,
+                            int conn_primary_port, int conn_local_port);
   template <size_t (*Callback)(char*, size_t, size_t, void*)>
   static size_t Guarded(char* data, size_t size, size_t n, void* self);
 
@@ -95,6 +103,9 @@ class Transfer : public Body {
   CurlSlistPtr headers_;
   char errbuf_[CURL_ERROR_SIZE] = {};
   std::string proxy_address_;
+  bool resendable_ = false;
+  int sends_ = 0;               // times the request went out on a connection
+  bool resend_refused_ = false;  // a second send was stopped
 
   // Header parsing: the block being received, and whether the final one is
   // complete. A folded line extends the last field in place, so the work is

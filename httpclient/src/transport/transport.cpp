@@ -256,6 +256,8 @@ void Transport::SetMethodAndBody(Transfer& transfer, const Hop& hop) {
   const std::string& method = hop.method;
   const bool head = method == "HEAD";
   const bool send_body = hop.SendsBody();
+  transfer.set_resendable(method == "GET" || method == "HEAD" || method == "PUT" ||
+                          method == "DELETE" || method == "OPTIONS" || method == "TRACE");
   if (method == "POST") {
     curl_easy_setopt(e, CURLOPT_POST, 1L);
   } else if (method == "GET" && !send_body) {
