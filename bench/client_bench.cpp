@@ -1,63 +1,115 @@
-// Requests per second of one HttpClient against a local keep-alive server,
-// side by side with a plain libcurl loop doing the same requests (one easy
-// handle per thread, reused, the same headers, the body read into memory),
-// and the connections each side opened.
+// Requests per second and CPU per request of the library against a local
+// keep-alive server, side by side with a plain libcurl loop doing the same
+// requests (one easy handle per thread, reused, the same headers), at 1, 4,
+// 16 and 64 threads, for a small JSON POST (through HttpClient and through
+// APIClient) and for 64 KiB and 4 MiB answers read into memory ("buffered")
+// or read in 16 KiB pieces and dropped ("streamed").
 //
-//   build/bench/client_bench [requests-per-round] [rounds]
+//   build/bench/client_bench [rounds] [case-filter] [thread-counts]
+//   build/bench/client_bench 5 4mib 1,16
 //
-// Each round runs the same number of requests on each side (split between
-// the threads); the table shows medians over the rounds.
+// Each round runs the same requests on each side against a fresh server, the
+// two sides taking turns going first; the table shows medians over rounds of
+// each side's rate and of the per-round ratios.
 #include <curl/curl.h>
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "httpclient/api/client.h"
+#include "httpclient/buffering.h"
 #include "httpclient/client.h"
 #include "httpclient/env.h"
-#include "httpclient/test_util.h"
-#include "support/http_server.h"
+#include "httpclient/json/writer.h"
+#include "bench_server.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using Worker = std::function<bool()>;
+// Makes the worker of one thread, given the server's base URL.
+using WorkerFactory = std::function<Worker(const std::string&)>;
 
-const std::string kBody =
+const std::string kSmallAnswer =
     R"({"code":0,"msg":"ok","data":{"host":"https://mem0.example","api_key":"m0-0123456789abcdef"}})";
+const std::string kPostBody = R"({"app_id":"demo_app","tenant_id":1001,"force":false})";
+
+struct Case {
+  const char* name;
+  const char* path;  // the route the server answers
+  bool post;         // a small JSON POST, else a GET
+  size_t answer;     // bytes of the answer's body
+  bool buffered;     // the body read into memory, else streamed and dropped
+  bool api;          // through APIClient, else HttpClient
+  int requests;      // per side and round, split between the threads
+};
+
+const Case kCases[] = {
+    {"post-client", "/v1/item", true, 0, true, false, 40000},
+    {"post-api", "/v1/item", true, 0, true, true, 40000},
+    {"64kib-buffered", "/v1/64k", false, 64 << 10, true, false, 10000},
+    {"64kib-streamed", "/v1/64k", false, 64 << 10, false, false, 10000},
+    {"4mib-buffered", "/v1/4m", false, 4 << 20, true, false, 400},
+    {"4mib-streamed", "/v1/4m", false, 4 << 20, false, false, 400},
+};
+
+// The server's event loops: enough that the server is never what limits the
+// rate (plain libcurl's rate grows with its threads).
+constexpr int kServerLoops = 4;
 
 struct Run {
   double rps = 0;
+  double cpu_us = 0;  // CPU time of the requesting threads per request
+  double faults = 0;  // minor page faults of the requesting threads per request
   int connections = 0;
   int failures = 0;
 };
 
-// Runs `one` (one request, true on success) `per_thread` times on each of
-// `threads` threads against a fresh server, and counts what the server saw.
-Run Measure(int threads, int per_thread,
-            std::function<std::function<bool()>(const std::string&)> make_worker) {
-  testsupport::TestHttpServer server;
-  server.server().Get("/v1/item", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(kBody, "application/json");
-  });
-  server.Start();
-  const std::string url = server.URL() + "/v1/item";
+double ThreadCpuSeconds() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) + static_cast<double>(ts.tv_nsec) * 1e-9;
+}
 
-  std::vector<std::function<bool()>> workers;
-  for (int t = 0; t < threads; ++t) workers.push_back(make_worker(url));
+long ThreadFaults() {
+  rusage ru{};
+  getrusage(RUSAGE_THREAD, &ru);
+  return ru.ru_minflt;
+}
+
+// Runs `per_thread` requests on each of `threads` threads against a fresh
+// server, and counts the connections it accepted.
+Run Measure(const Case& c, int threads, int per_thread, WorkerFactory make_worker) {
+  bench::BenchServer server({{"/v1/item", kSmallAnswer}, {c.path, std::string(c.answer, 'x')}},
+                            kServerLoops);
+
+  std::vector<Worker> workers;
+  for (int t = 0; t < threads; ++t) workers.push_back(make_worker(server.URL() + c.path));
   std::atomic<int> failures{0};
+  std::atomic<long> faults{0};
+  std::atomic<int64_t> cpu_ns{0};
   std::vector<std::thread> pool;
   const auto start = Clock::now();
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
+      const double cpu0 = ThreadCpuSeconds();
+      const long faults0 = ThreadFaults();
       for (int i = 0; i < per_thread; ++i) {
         if (!workers[t]()) failures++;
       }
+      cpu_ns += static_cast<int64_t>((ThreadCpuSeconds() - cpu0) * 1e9);
+      faults += ThreadFaults() - faults0;
     });
   }
   for (std::thread& th : pool) th.join();
@@ -66,66 +118,140 @@ Run Measure(int threads, int per_thread,
   // wait out their keep-alive time.
   workers.clear();
   make_worker = nullptr;
+  const double n = static_cast<double>(threads) * per_thread;
   Run r;
-  r.rps = threads * per_thread / secs;
-  r.connections = server.ConnectionsSeen();
+  r.rps = n / secs;
+  r.cpu_us = static_cast<double>(cpu_ns.load()) / 1e3 / n;
+  r.faults = static_cast<double>(faults.load()) / n;
+  r.connections = server.Connections();
   r.failures = failures.load();
   return r;
 }
 
-size_t Append(char* data, size_t size, size_t n, void* out) {
-  static_cast<std::string*>(out)->append(data, size * n);
+struct PlainState {
+  CURL* easy = curl_easy_init();
+  curl_slist* headers = nullptr;
+  std::string body;
+  size_t received = 0;
+  PlainState() = default;
+  PlainState(const PlainState&) = delete;
+  PlainState& operator=(const PlainState&) = delete;
+  ~PlainState() {
+    curl_slist_free_all(headers);
+    curl_easy_cleanup(easy);
+  }
+};
+
+size_t Append(char* data, size_t size, size_t n, void* self) {
+  static_cast<PlainState*>(self)->body.append(data, size * n);
   return size * n;
 }
 
-// The plain libcurl loop: one reused easy handle, the headers the client sends.
-std::function<bool()> PlainWorker(const std::string& url) {
-  struct State {
-    CURL* easy = curl_easy_init();
-    curl_slist* headers = nullptr;
-    std::string body;
-    ~State() {
-      curl_slist_free_all(headers);
-      curl_easy_cleanup(easy);
+size_t Count(char* /*data*/, size_t size, size_t n, void* self) {
+  static_cast<PlainState*>(self)->received += size * n;
+  return size * n;
+}
+
+// The plain libcurl loop: one reused easy handle, the headers the library
+// sends for the same request (for the API client's POST: its query, its
+// built-in header and a bearer token of the same length as a signed one).
+WorkerFactory PlainWorkers(const Case& c) {
+  return [c](const std::string& base_url) -> Worker {
+    auto s = std::make_shared<PlainState>();
+    std::string url = base_url;
+    std::vector<std::string> lines = {"X-Api-Key: bench-key", "Accept:", "Expect:"};
+    if (c.post) lines.emplace_back("Content-Type: application/json");
+    if (c.api) {
+      url += "?dbBranch=main";
+      lines.emplace_back("X-Trevix-Bizsource: quilox");
+      lines.emplace_back("Authorization: Bearer " + std::string(420, 't'));
     }
-  };
-  auto s = std::make_shared<State>();
-  for (const char* h : {"X-Api-Key: bench-key", "Accept:", "Expect:"}) {
-    s->headers = curl_slist_append(s->headers, h);
-  }
-  curl_easy_setopt(s->easy, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(s->easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(s->easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  curl_easy_setopt(s->easy, CURLOPT_HTTPHEADER, s->headers);
-  curl_easy_setopt(s->easy, CURLOPT_ACCEPT_ENCODING, "gzip");
-  curl_easy_setopt(s->easy, CURLOPT_PROXY, "");
-  curl_easy_setopt(s->easy, CURLOPT_WRITEFUNCTION, &Append);
-  curl_easy_setopt(s->easy, CURLOPT_WRITEDATA, &s->body);
-  return [s] {
-    s->body.clear();
-    long code = 0;
-    return curl_easy_perform(s->easy) == CURLE_OK &&
-           curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code == 200 &&
-           s->body == kBody;
+    for (const std::string& h : lines) s->headers = curl_slist_append(s->headers, h.c_str());
+    curl_easy_setopt(s->easy, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(s->easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(s->easy, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(s->easy, CURLOPT_HTTPHEADER, s->headers);
+    curl_easy_setopt(s->easy, CURLOPT_ACCEPT_ENCODING, "gzip");
+    curl_easy_setopt(s->easy, CURLOPT_PROXY, "");
+    if (c.post) {
+      curl_easy_setopt(s->easy, CURLOPT_POSTFIELDS, kPostBody.c_str());
+      curl_easy_setopt(s->easy, CURLOPT_POSTFIELDSIZE_LARGE,
+                       static_cast<curl_off_t>(kPostBody.size()));
+    }
+    curl_easy_setopt(s->easy, CURLOPT_WRITEFUNCTION, c.buffered ? &Append : &Count);
+    curl_easy_setopt(s->easy, CURLOPT_WRITEDATA, s.get());
+    const size_t want = c.post ? kSmallAnswer.size() : c.answer;
+    return [s, want] {
+      // A fresh string for each answer, as a caller that keeps the body does.
+      s->body = std::string();
+      s->received = 0;
+      long code = 0;
+      return curl_easy_perform(s->easy) == CURLE_OK &&
+             curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK &&
+             code == 200 && std::max(s->body.size(), s->received) == want;
+    };
   };
 }
 
-// Workers sharing one HttpClient, with a response interceptor that reads the
-// body into memory as the API client does. The client lives as long as its
-// workers, so its connections close before the server stops.
-std::function<std::function<bool()>(const std::string&)> ClientWorkers() {
-  auto client = std::shared_ptr<httpclient::HttpClient>([] {
-    httpclient::HeaderMap headers{{"x-api-key", "bench-key"}};
-    return httpclient::NewHttpClient("", std::chrono::seconds(10), &headers);
-  }()
-                                                            .release());
-  client->Interceptors.Response.Use(httpclient_test::Buffering());
-  return [client](const std::string& url) -> std::function<bool()> {
-    return [client, url] {
-      httpclient::HttpResult r = client->Get(httpclient::Context::Background(), url);
-      if (!r.err.ok() || !r.response) return false;
-      auto* body = dynamic_cast<httpclient::BytesReader*>(r.response->body.get());
-      return r.response->StatusCode == 200 && body != nullptr && body->Remaining() == kBody;
+// Reads a streamed body in 16 KiB pieces inside the response chain, keeping
+// only the count in the response's place.
+httpclient::ResponseInterceptor Draining() {
+  return [](httpclient::HttpResult in) {
+    if (!in.response || !in.response->body) return in;
+    char buf[16384];
+    size_t total = 0;
+    httpclient::Error err;
+    while (size_t n = in.response->body->Read(buf, sizeof buf, &err)) total += n;
+    in.response->body->Close();
+    in.response->body = std::make_shared<httpclient::BytesReader>(std::to_string(total));
+    if (err) in.err = err;
+    return in;
+  };
+}
+
+bool BodyIs(const httpclient::HttpResult& r, bool buffered, size_t want) {
+  if (!r.err.ok() || !r.response || r.response->StatusCode != 200) return false;
+  auto* body = dynamic_cast<httpclient::BytesReader*>(r.response->body.get());
+  if (body == nullptr) return false;
+  return buffered ? body->Size() == want : body->Remaining() == std::to_string(want);
+}
+
+// Workers sharing one client. The client lives as long as its workers, so
+// its connections close before the server stops.
+WorkerFactory LibraryWorkers(const Case& c) {
+  const size_t want = c.post ? kSmallAnswer.size() : c.answer;
+  const auto body = std::make_shared<httpclient::json::Value>(httpclient::json::Value::Object{
+      {"app_id", "demo_app"}, {"tenant_id", int64_t{1001}}, {"force", false}});
+  if (c.api) {
+    httpclient::api::APIClientOptions opts;
+    opts.AccessKey = "1001_demo_app_dev";
+    opts.SecretKey = "bench-secret-bench-secret-bench-secret";
+    opts.AppID = "demo_app";
+    opts.TenantID = 1001;
+    opts.Timeout = std::chrono::seconds(10);
+    std::shared_ptr<httpclient::api::APIClient> api = httpclient::api::NewAPIClient(opts);
+    return [api, body, want](const std::string& url) -> Worker {
+      return [api, body, want, url] {
+        httpclient::api::RawRequest req;
+        req.Method = "POST";
+        req.Path = url;
+        req.Body = *body;
+        return BodyIs(api->DoRawRequest(std::move(req)), true, want);
+      };
+    };
+  }
+  httpclient::HeaderMap headers{{"x-api-key", "bench-key"}};
+  std::shared_ptr<httpclient::HttpClient> client =
+      httpclient::NewHttpClient("", std::chrono::seconds(10), &headers);
+  client->Interceptors.Response.Use(c.buffered ? httpclient::NewBufferingInterceptor()
+                                               : Draining());
+  const bool post = c.post;
+  const bool buffered = c.buffered;
+  return [client, body, want, post, buffered](const std::string& url) -> Worker {
+    return [client, body, want, post, buffered, url] {
+      const httpclient::Context ctx = httpclient::Context::Background();
+      return BodyIs(post ? client->Post(ctx, url, body.get()) : client->Get(ctx, url), buffered,
+                    want);
     };
   };
 }
@@ -135,42 +261,67 @@ double Median(std::vector<double> v) {
   return v[v.size() / 2];
 }
 
+std::vector<int> ParseThreads(const char* arg) {
+  std::vector<int> out;
+  for (const char* p = arg; *p != '\0';) {
+    out.push_back(std::max(1, std::atoi(p)));
+    const char* comma = std::strchr(p, ',');
+    if (comma == nullptr) break;
+    p = comma + 1;
+  }
+  return out;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int per_round = std::max(4, argc > 1 ? std::atoi(argv[1]) : 10000);
-  const int rounds = std::max(1, argc > 2 ? std::atoi(argv[2]) : 7);
+  const int rounds = std::max(1, argc > 1 ? std::atoi(argv[1]) : 5);
+  const std::string filter = argc > 2 ? argv[2] : "";
+  const std::vector<int> thread_counts =
+      argc > 3 ? ParseThreads(argv[3]) : std::vector<int>{1, 4, 16, 64};
   curl_global_init(CURL_GLOBAL_DEFAULT);
   // Neither side may reach for the machine's proxy or CA settings.
   httpclient::ScopedEnv env({});
 
-  std::printf("%-8s %14s %14s %7s %12s %12s\n", "threads", "libcurl req/s", "client req/s", "ratio",
-              "conns curl", "conns client");
-  for (int threads : {1, 4}) {
-    const int per_thread = per_round / threads;
-    std::vector<double> plain_rps, client_rps, ratios;
-    int plain_conns = 0, client_conns = 0, failures = 0;
-    for (int round = 0; round < rounds; ++round) {
-      // The two sides take turns going first, so drift in the machine's load
-      // (it is shared) does not favour either; each round gives one ratio.
-      Run p, c;
-      if (round % 2 == 0) {
-        p = Measure(threads, per_thread, PlainWorker);
-        c = Measure(threads, per_thread, ClientWorkers());  // a fresh client per round
-      } else {
-        c = Measure(threads, per_thread, ClientWorkers());
-        p = Measure(threads, per_thread, PlainWorker);
+  std::printf("%-15s %4s %10s %10s %6s %9s %9s %6s %8s %8s %6s\n", "case", "thr", "curl req/s",
+              "lib req/s", "ratio", "curl cpu", "lib cpu", "ratio", "curl flt", "lib flt",
+              "conns");
+  for (const Case& c : kCases) {
+    if (!filter.empty() && std::string(c.name).find(filter) == std::string::npos) continue;
+    for (int threads : thread_counts) {
+      const int per_thread = std::max(2, c.requests / threads);
+      std::vector<double> plain_rps, lib_rps, ratios, plain_cpu, lib_cpu, cpu_ratios;
+      std::vector<double> plain_faults, lib_faults;
+      int conns = 0, failures = 0;
+      for (int round = 0; round < rounds; ++round) {
+        // The two sides take turns going first, so drift in the machine's
+        // load (it is shared) does not favour either.
+        Run p, l;
+        if (round % 2 == 0) {
+          p = Measure(c, threads, per_thread, PlainWorkers(c));
+          l = Measure(c, threads, per_thread, LibraryWorkers(c));  // a fresh client per round
+        } else {
+          l = Measure(c, threads, per_thread, LibraryWorkers(c));
+          p = Measure(c, threads, per_thread, PlainWorkers(c));
+        }
+        plain_rps.push_back(p.rps);
+        lib_rps.push_back(l.rps);
+        ratios.push_back(l.rps / p.rps);
+        plain_cpu.push_back(p.cpu_us);
+        lib_cpu.push_back(l.cpu_us);
+        cpu_ratios.push_back(l.cpu_us / p.cpu_us);
+        plain_faults.push_back(p.faults);
+        lib_faults.push_back(l.faults);
+        conns = std::max(conns, l.connections);
+        failures += p.failures + l.failures;
       }
-      plain_rps.push_back(p.rps);
-      client_rps.push_back(c.rps);
-      ratios.push_back(c.rps / p.rps);
-      plain_conns = std::max(plain_conns, p.connections);
-      client_conns = std::max(client_conns, c.connections);
-      failures += p.failures + c.failures;
+      std::printf("%-15s %4d %10.0f %10.0f %6.2f %9.1f %9.1f %6.2f %8.1f %8.1f %6d\n", c.name,
+                  threads, Median(plain_rps), Median(lib_rps), Median(ratios), Median(plain_cpu),
+                  Median(lib_cpu), Median(cpu_ratios), Median(plain_faults), Median(lib_faults),
+                  conns);
+      if (failures != 0) std::printf("  %d failed requests\n", failures);
+      std::fflush(stdout);
     }
-    std::printf("%-8d %14.0f %14.0f %7.2f %12d %12d\n", threads, Median(plain_rps),
-                Median(client_rps), Median(ratios), plain_conns, client_conns);
-    if (failures != 0) std::printf("  %d failed requests\n", failures);
   }
   curl_global_cleanup();
   return 0;
