@@ -13,6 +13,12 @@
 namespace httpclient {
 
 namespace internal {
+namespace {
+
+// The first read's room when the body's length is not declared.
+constexpr size_t kFirstRead = 16384;
+
+}  // namespace
 
 Error ReadBodyAtMost(Response& resp, int64_t limit, std::string* out) {
   const auto too_long = [limit] {
@@ -25,19 +31,31 @@ Error ReadBodyAtMost(Response& resp, int64_t limit, std::string* out) {
       err = too_long();
     } else {
       // One byte past the limit is read, so that a body of exactly `limit`
-      // bytes is told apart from a longer one.
+      // bytes is told apart from a longer one. The body is read straight into
+      // `*out`, sized from the declared length when there is one (it is no
+      // more than the limit), so a body of known length is neither copied
+      // again nor grown step by step.
       const auto cap = static_cast<size_t>(limit);
-      char buf[16384];
+      size_t size = out->size();
+      size_t want = size + kFirstRead;
+      if (resp.ContentLength && *resp.ContentLength >= 0 && !IsBodiless(resp)) {
+        want = size + static_cast<size_t>(*resp.ContentLength) + 1;
+      }
+      out->resize(std::min(want, cap + 1));
       for (;;) {
-        const size_t room = std::min(sizeof buf, cap + 1 - out->size());
-        const size_t n = resp.body->Read(buf, room, &err);
-        out->append(buf, n);
-        if (out->size() > cap) {
+        if (size == out->size()) out->resize(std::min(cap + 1, 2 * out->size()));
+        const size_t n = resp.body->Read(out->data() + size, out->size() - size, &err);
+        size += n;
+        if (size > cap) {
           err = too_long();
           break;
         }
         if (err || n == 0) break;
       }
+      out->resize(size);
+      // A body shorter than it declared (it broke off) keeps no more memory
+      // than it needs.
+      if (out->capacity() > 2 * size + kFirstRead) out->shrink_to_fit();
     }
   } catch (const std::bad_alloc&) {
     // What could not be held is lost, as from a body that broke off.

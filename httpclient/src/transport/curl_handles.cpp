@@ -38,6 +38,7 @@ std::unique_ptr<CurlHandle> HandlePool::Get() {
     if (!idle_.empty()) {
       std::unique_ptr<CurlHandle> h = std::move(idle_.back());
       idle_.pop_back();
+      idle_staging_ -= h->staging.capacity();
       return h;
     }
   }
@@ -50,9 +51,12 @@ std::unique_ptr<CurlHandle> HandlePool::Get() {
 
 void HandlePool::Put(std::unique_ptr<CurlHandle> h) {
   if (!h) return;
+  std::string dropped;  // freed outside the lock
   {
     std::lock_guard lock(mu_);
     if (idle_.size() < kMaxIdle) {
+      if (idle_staging_ + h->staging.capacity() > kMaxIdleStaging) dropped.swap(h->staging);
+      idle_staging_ += h->staging.capacity();
       idle_.push_back(std::move(h));
       return;
     }

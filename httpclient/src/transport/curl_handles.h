@@ -12,6 +12,7 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 namespace httpclient {
@@ -54,6 +55,10 @@ inline CurlStringPtr CurlUrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
 struct CurlHandle {
   CurlMultiPtr multi;
   CurlEasyPtr easy;
+  // Body bytes libcurl delivered beyond what the reader asked for are staged
+  // here; kept with the entry so a connection's next answer does not fault
+  // in fresh memory (libcurl delivers up to ~1.6 MB in one round).
+  std::string staging;
   ~CurlHandle() { easy.reset(); }
 };
 
@@ -82,11 +87,15 @@ class HandlePool {
   // Idle entries kept beyond this many are closed: a burst of concurrency
   // should not pin its connections forever.
   static constexpr size_t kMaxIdle = 64;
+  // Staging memory the idle entries may keep between them; an entry returned
+  // beyond it gives its staging buffer up.
+  static constexpr size_t kMaxIdleStaging = size_t{32} << 20;
 
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks_;
   CurlSharePtr share_;
   std::mutex mu_;  // guards idle_ only; never held while a transfer runs
   std::vector<std::unique_ptr<CurlHandle>> idle_;
+  size_t idle_staging_ = 0;  // staging capacity of the idle entries
 };
 
 }  // namespace httpclient

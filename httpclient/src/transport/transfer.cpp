@@ -19,6 +19,10 @@ namespace {
 // deadline: a cancellation from another thread is noticed within this time.
 constexpr int kMaxWaitMs = 50;
 
+// The largest staging buffer a pool entry keeps for its next answer: a bit
+// more than libcurl delivers in one round (100 reads of 16 KiB).
+constexpr size_t kMaxKeptStaging = size_t{2} << 20;
+
 // A part of a received header line without the white space around it, the
 // line end included.
 std::string_view Trim(std::string_view s) { return TrimBlank(s, " \t\r\n"); }
@@ -38,7 +42,10 @@ bool MemoryToSpare() {
 
 Transfer::Transfer(std::shared_ptr<HandlePool> pool, std::unique_ptr<CurlHandle> handle,
                    Context ctx)
-    : pool_(std::move(pool)), handle_(std::move(handle)), ctx_(std::move(ctx)) {}
+    : pool_(std::move(pool)), handle_(std::move(handle)), ctx_(std::move(ctx)) {
+  buffer_.swap(handle_->staging);
+  buffer_.clear();
+}
 
 Transfer::~Transfer() { Release(); }
 
@@ -151,11 +158,19 @@ size_t Transfer::DataCallback(char* data, size_t size, size_t n, void* self_ptr)
   if (self->Expired()) return 0;
   // Only the final response has a body.
   if (self->in_final_block_) {
-    if (self->buffer_pos_ == self->buffer_.size()) {
-      self->buffer_.clear();
-      self->buffer_pos_ = 0;
+    size_t taken = 0;
+    if (self->direct_ != nullptr) {
+      taken = std::min(total, self->direct_room_ - self->direct_filled_);
+      std::memcpy(self->direct_ + self->direct_filled_, data, taken);
+      self->direct_filled_ += taken;
     }
-    self->buffer_.append(data, total);
+    if (taken < total) {
+      if (self->buffer_pos_ == self->buffer_.size()) {
+        self->buffer_.clear();
+        self->buffer_pos_ = 0;
+      }
+      self->buffer_.append(data + taken, total - taken);
+    }
   }
   return total;
 }
@@ -234,12 +249,19 @@ void Transfer::Release() {
   if (!handle_) return;
   if (attached_) curl_multi_remove_handle(handle_->multi.get(), handle_->easy.get());
   attached_ = false;
+  if (buffer_pos_ == buffer_.size() && buffer_.capacity() <= kMaxKeptStaging) {
+    buffer_.clear();
+    buffer_pos_ = 0;
+    handle_->staging.swap(buffer_);
+  }
   pool_->Put(std::move(handle_));
 }
 
 void Transfer::ReleaseIfDone() {
   std::lock_guard lock(mu_);
-  if (done_) Release();
+  // With body bytes still staged the entry waits until they are read, so
+  // that its staging buffer goes back with it.
+  if (done_ && buffer_pos_ == buffer_.size()) Release();
 }
 
 void Transfer::End() {
@@ -283,23 +305,22 @@ size_t Transfer::Read(char* buf, size_t len, Error* err) {
     *err = e;
     return 0;
   }
-  while (buffer_pos_ == buffer_.size() && !done_) {
-    if (!handle_) {
-      *err = ErrCanceled();
-      return 0;
-    }
-    if (Error e = PerformOnce()) {
+  if (buffer_pos_ == buffer_.size() && !done_) {
+    // Nothing staged: libcurl writes into the reader's buffer directly.
+    direct_ = buf;
+    direct_room_ = len;
+    direct_filled_ = 0;
+    Error e = Drive();
+    direct_ = nullptr;
+    if (e) {
       Release();
       *err = e;
       return 0;
     }
-    if (buffer_pos_ < buffer_.size() || done_) break;
-    if (Error e = ctx_.Err()) {
-      Release();
-      *err = e;
-      return 0;
+    if (direct_filled_ > 0) {
+      if (done_ && buffer_pos_ == buffer_.size()) Release();
+      return direct_filled_;
     }
-    Wait();
   }
   if (buffer_pos_ < buffer_.size()) {
     const size_t n = std::min(len, buffer_.size() - buffer_pos_);
@@ -314,12 +335,23 @@ size_t Transfer::Read(char* buf, size_t len, Error* err) {
   return 0;
 }
 
+Error Transfer::Drive() {
+  while (direct_filled_ == 0 && buffer_pos_ == buffer_.size() && !done_) {
+    if (!handle_) return ErrCanceled();
+    if (Error e = PerformOnce()) return e;
+    if (direct_filled_ > 0 || buffer_pos_ < buffer_.size() || done_) break;
+    if (Error e = ctx_.Err()) return e;
+    Wait();
+  }
+  return Error();
+}
+
 Error Transfer::Close() {
   std::lock_guard lock(mu_);
   closed_ = true;
-  Release();
   buffer_.clear();
   buffer_pos_ = 0;
+  Release();
   return Error();
 }
 

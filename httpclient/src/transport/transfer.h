@@ -55,7 +55,8 @@ class Transfer : public Body {
   const ResponseHeaders& headers() const { return headers_in_; }
   ResponseHeaders& mutable_headers() { return headers_in_; }
 
-  // Hands the pool entry back if the transfer has completed.
+  // Hands the pool entry back if the transfer has completed and nothing of
+  // its body is left unread.
   void ReleaseIfDone();
 
   // Reads and discards the rest of a redirect's body so its connection can
@@ -81,6 +82,9 @@ class Transfer : public Body {
 
   // One round of curl_multi_perform; collects completion.
   Error PerformOnce();
+  // Drives the transfer until body bytes arrived (into the reader's buffer
+  // or staged) or it completed.
+  Error Drive();
   // Waits for socket activity, at most until the context's deadline.
   void Wait();
   // Detaches the easy handle and gives the entry back; an unfinished
@@ -118,8 +122,15 @@ class Transfer : public Body {
   bool headers_done_ = false;
   bool in_final_block_ = false;
 
-  std::string buffer_;  // body bytes received but not yet read
+  // Body bytes received but not yet read; the pool entry's staging buffer,
+  // handed back with the entry once read.
+  std::string buffer_;
   size_t buffer_pos_ = 0;
+  // During a Read with nothing staged, the reader's own buffer: the body
+  // callback fills it first and stages only what does not fit.
+  char* direct_ = nullptr;
+  size_t direct_room_ = 0;
+  size_t direct_filled_ = 0;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
   Error ctx_err_;               // why a callback aborted the transfer
