@@ -1,4 +1,5 @@
-// Requests per second and CPU per request of the library against a local
+// Requests per second, CPU, page faults and heap allocations per request of
+// the library against a local
 // keep-alive server, side by side with a plain libcurl loop doing the same
 // requests (one easy handle per thread, reused, the same headers), at 1, 4,
 // 16 and 64 threads, for a small JSON POST (through HttpClient and through
@@ -33,6 +34,29 @@
 #include "httpclient/env.h"
 #include "httpclient/json/writer.h"
 #include "bench_server.h"
+
+// Heap allocations of the calling thread: malloc and friends are replaced for
+// the whole program, counting and passing on to the C library's own.
+extern "C" {
+void* __libc_malloc(size_t size);
+void* __libc_calloc(size_t n, size_t size);
+void* __libc_realloc(void* p, size_t size);
+}
+namespace {
+thread_local long tls_allocations = 0;
+}  // namespace
+extern "C" void* malloc(size_t size) {
+  ++tls_allocations;
+  return __libc_malloc(size);
+}
+extern "C" void* calloc(size_t n, size_t size) {
+  ++tls_allocations;
+  return __libc_calloc(n, size);
+}
+extern "C" void* realloc(void* p, size_t size) {
+  ++tls_allocations;
+  return __libc_realloc(p, size);
+}
 
 namespace {
 
@@ -72,6 +96,7 @@ struct Run {
   double rps = 0;
   double cpu_us = 0;  // CPU time of the requesting threads per request
   double faults = 0;  // minor page faults of the requesting threads per request
+  double allocations = 0;  // heap allocations of the requesting threads per request
   int connections = 0;
   int failures = 0;
 };
@@ -98,6 +123,7 @@ Run Measure(const Case& c, int threads, int per_thread, WorkerFactory make_worke
   for (int t = 0; t < threads; ++t) workers.push_back(make_worker(server.URL() + c.path));
   std::atomic<int> failures{0};
   std::atomic<long> faults{0};
+  std::atomic<long> allocations{0};
   std::atomic<int64_t> cpu_ns{0};
   std::vector<std::thread> pool;
   const auto start = Clock::now();
@@ -105,11 +131,13 @@ Run Measure(const Case& c, int threads, int per_thread, WorkerFactory make_worke
     pool.emplace_back([&, t] {
       const double cpu0 = ThreadCpuSeconds();
       const long faults0 = ThreadFaults();
+      const long allocations0 = tls_allocations;
       for (int i = 0; i < per_thread; ++i) {
         if (!workers[t]()) failures++;
       }
       cpu_ns += static_cast<int64_t>((ThreadCpuSeconds() - cpu0) * 1e9);
       faults += ThreadFaults() - faults0;
+      allocations += tls_allocations - allocations0;
     });
   }
   for (std::thread& th : pool) th.join();
@@ -123,6 +151,7 @@ Run Measure(const Case& c, int threads, int per_thread, WorkerFactory make_worke
   r.rps = n / secs;
   r.cpu_us = static_cast<double>(cpu_ns.load()) / 1e3 / n;
   r.faults = static_cast<double>(faults.load()) / n;
+  r.allocations = static_cast<double>(allocations.load()) / n;
   r.connections = server.Connections();
   r.failures = failures.load();
   return r;
@@ -283,15 +312,15 @@ int main(int argc, char** argv) {
   // Neither side may reach for the machine's proxy or CA settings.
   httpclient::ScopedEnv env({});
 
-  std::printf("%-15s %4s %10s %10s %6s %9s %9s %6s %8s %8s %6s\n", "case", "thr", "curl req/s",
-              "lib req/s", "ratio", "curl cpu", "lib cpu", "ratio", "curl flt", "lib flt",
-              "conns");
+  std::printf("%-15s %4s %10s %10s %6s %9s %9s %6s %8s %8s %7s %7s %6s\n", "case", "thr",
+              "curl req/s", "lib req/s", "ratio", "curl cpu", "lib cpu", "ratio", "curl flt",
+              "lib flt", "curl al", "lib al", "conns");
   for (const Case& c : kCases) {
     if (!filter.empty() && std::string(c.name).find(filter) == std::string::npos) continue;
     for (int threads : thread_counts) {
       const int per_thread = std::max(2, c.requests / threads);
       std::vector<double> plain_rps, lib_rps, ratios, plain_cpu, lib_cpu, cpu_ratios;
-      std::vector<double> plain_faults, lib_faults;
+      std::vector<double> plain_faults, lib_faults, plain_allocs, lib_allocs;
       int conns = 0, failures = 0;
       for (int round = 0; round < rounds; ++round) {
         // The two sides take turns going first, so drift in the machine's
@@ -312,13 +341,15 @@ int main(int argc, char** argv) {
         cpu_ratios.push_back(l.cpu_us / p.cpu_us);
         plain_faults.push_back(p.faults);
         lib_faults.push_back(l.faults);
+        plain_allocs.push_back(p.allocations);
+        lib_allocs.push_back(l.allocations);
         conns = std::max(conns, l.connections);
         failures += p.failures + l.failures;
       }
-      std::printf("%-15s %4d %10.0f %10.0f %6.2f %9.1f %9.1f %6.2f %8.1f %8.1f %6d\n", c.name,
-                  threads, Median(plain_rps), Median(lib_rps), Median(ratios), Median(plain_cpu),
-                  Median(lib_cpu), Median(cpu_ratios), Median(plain_faults), Median(lib_faults),
-                  conns);
+      std::printf("%-15s %4d %10.0f %10.0f %6.2f %9.1f %9.1f %6.2f %8.1f %8.1f %7.1f %7.1f %6d\n",
+                  c.name, threads, Median(plain_rps), Median(lib_rps), Median(ratios),
+                  Median(plain_cpu), Median(lib_cpu), Median(cpu_ratios), Median(plain_faults),
+                  Median(lib_faults), Median(plain_allocs), Median(lib_allocs), conns);
       if (failures != 0) std::printf("  %d failed requests\n", failures);
       std::fflush(stdout);
     }

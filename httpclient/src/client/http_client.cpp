@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <map>
 #include <utility>
 
@@ -62,6 +63,25 @@ class ReleasedBody : public Body {
   Error Close() override { return Error(); }
 };
 
+// The headers under their canonical names, sorted by them; of names that
+// differ only in letter case (an interceptor may have added one) the one that
+// sorts last wins.
+HeaderList CanonicalHeaders(const HeaderMap& headers) {
+  HeaderList out;
+  out.reserve(headers.size());
+  for (const auto& [name, value] : headers) out.emplace_back(CanonicalHeaderKey(name), value);
+  std::stable_sort(out.begin(), out.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  size_t kept = 0;
+  for (size_t i = 0; i < out.size(); ++i) {
+    if (i + 1 < out.size() && out[i + 1].first == out[i].first) continue;
+    if (kept != i) out[kept] = std::move(out[i]);
+    ++kept;
+  }
+  out.resize(kept);
+  return out;
+}
+
 // A fresh record for one convenience call: the caller's maps copied, its body
 // stream and platform identity shared.
 RequestConfig WithDefaults(const RequestConfig* config) {
@@ -93,7 +113,11 @@ std::unique_ptr<HttpClient> NewHttpClient(const std::string& baseURL,
   c->defaultTimeout = timeout;
   c->httpClient = std::make_unique<Transport>();
   if (c->defaultTimeout <= std::chrono::nanoseconds::zero()) c->defaultTimeout = kDefaultTimeout;
-  if (headers != nullptr) c->defaultHeaders = *headers;
+  // One entry per name in any letter case, the spelling that sorts last
+  // winning, as a request's own headers replace these.
+  if (headers != nullptr) {
+    for (const auto& [name, value] : *headers) SetHeader(c->defaultHeaders, name, value);
+  }
   if (security != nullptr) c->security = *security;
   if (c->security.StrictMode) {
     if (!c->security.AllowedProtocols) {
@@ -156,13 +180,10 @@ HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
 
   // Header merge: the request's headers replace defaults of the same name
   // whatever their letter case, under the request's spelling.
-  std::map<std::string, std::pair<std::string, std::string>> merged;
-  for (const auto& [name, value] : defaultHeaders) merged[AsciiLower(name)] = {name, value};
+  HeaderMap headers = defaultHeaders;
   if (config->Headers) {
-    for (const auto& [name, value] : *config->Headers) merged[AsciiLower(name)] = {name, value};
+    for (const auto& [name, value] : *config->Headers) SetHeader(headers, name, value);
   }
-  HeaderMap headers;
-  for (auto& [lower, entry] : merged) headers[std::move(entry.first)] = std::move(entry.second);
   config->Headers = std::move(headers);
 
   Error chain_err;
@@ -183,11 +204,7 @@ HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
   req.url = std::move(url.value);
   req.body = config->Body;
   req.refuse_https_to_http = security.RefuseHTTPSDowngrade;
-  if (config->Headers) {
-    std::map<std::string, std::string> canonical;
-    for (const auto& [name, value] : *config->Headers) canonical[CanonicalHeaderKey(name)] = value;
-    req.headers.assign(canonical.begin(), canonical.end());
-  }
+  if (config->Headers) req.headers = CanonicalHeaders(*config->Headers);
 
   const std::chrono::nanoseconds timeout =
       config->Timeout > std::chrono::nanoseconds::zero() ? config->Timeout : defaultTimeout;

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace httpclient {
@@ -59,6 +60,17 @@ struct CurlHandle {
   // here; kept with the entry so a connection's next answer does not fault
   // in fresh memory (libcurl delivers up to ~1.6 MB in one round).
   std::string staging;
+  // The request header list last given to libcurl and the header fields it
+  // was built from (with the two flags of the lines the transport adds): a
+  // client's requests mostly send the same headers, and the next one that
+  // does reuses the list.
+  struct SentHeaders {
+    std::vector<std::pair<std::string, std::string>> fields;
+    bool body = false;
+    bool gzip = false;
+    bool whole = false;  // every line made it into the list
+    CurlSlistPtr list;
+  } sent_headers;
   ~CurlHandle() { easy.reset(); }
 };
 

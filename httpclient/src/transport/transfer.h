@@ -34,7 +34,8 @@ class Transfer : public Body {
   void keep_request_body(std::shared_ptr<const std::string> body) {
     request_body_ = std::move(body);
   }
-  CurlSlistPtr& header_list() { return headers_; }
+  // The pool entry's header list cache.
+  CurlHandle::SentHeaders& sent_headers() { return handle_->sent_headers; }
   // Whether the request may go out a second time when a reused connection
   // closes before any byte of the answer (libcurl then sends it again on a
   // new connection). Only idempotent methods may; for others that second
@@ -104,7 +105,6 @@ class Transfer : public Body {
   Context ctx_;
 
   std::shared_ptr<const std::string> request_body_;
-  CurlSlistPtr headers_;
   char errbuf_[CURL_ERROR_SIZE] = {};
   std::string proxy_address_;
   bool resendable_ = false;

@@ -281,23 +281,36 @@ void Transport::SetMethodAndBody(Transfer& transfer, const Hop& hop) {
 void Transport::SetHeaders(Transfer& transfer, const Hop& hop) {
   CURL* e = transfer.easy();
   const bool send_body = hop.SendsBody();
-  curl_slist* list = nullptr;
-  auto add = [&list](const std::string& line) {
-    if (curl_slist* next = curl_slist_append(list, line.c_str())) list = next;
-  };
-  for (const auto& [name, value] : hop.headers) {
-    std::string line = name;
-    line.append(value.empty() ? ";" : ": ").append(value);
-    add(line);
+  CurlHandle::SentHeaders& sent = transfer.sent_headers();
+  if (!sent.whole || sent.fields != hop.headers || sent.body != send_body ||
+      sent.gzip != hop.ask_gzip) {
+    curl_slist* list = nullptr;
+    bool whole = true;
+    auto add = [&list, &whole](const std::string& line) {
+      curl_slist* next = curl_slist_append(list, line.c_str());
+      if (next != nullptr) list = next;
+      whole = whole && next != nullptr;
+    };
+    for (const auto& [name, value] : hop.headers) {
+      std::string line = name;
+      line.append(value.empty() ? ";" : ": ").append(value);
+      add(line);
+    }
+    if (!HasHeader(hop.headers, "Accept")) add("Accept:");
+    if (!HasHeader(hop.headers, "Expect")) add("Expect:");
+    if (send_body && !HasHeader(hop.headers, "Content-Type")) add("Content-Type:");
+    // Ask for gzip only when the caller left the encoding open; RoundTrip then
+    // decodes it as the body is read.
+    if (hop.ask_gzip) add("Accept-Encoding: gzip");
+    sent.list.reset(list);
+    sent.whole = false;
+    sent.fields = hop.headers;
+    // A list that lost a line to memory is not used for the next request.
+    sent.whole = whole;
+    sent.body = send_body;
+    sent.gzip = hop.ask_gzip;
   }
-  if (!HasHeader(hop.headers, "Accept")) add("Accept:");
-  if (!HasHeader(hop.headers, "Expect")) add("Expect:");
-  if (send_body && !HasHeader(hop.headers, "Content-Type")) add("Content-Type:");
-  // Ask for gzip only when the caller left the encoding open; RoundTrip then
-  // decodes it as the body is read.
-  if (hop.ask_gzip) add("Accept-Encoding: gzip");
-  transfer.header_list().reset(list);
-  curl_easy_setopt(e, CURLOPT_HTTPHEADER, list);
+  curl_easy_setopt(e, CURLOPT_HTTPHEADER, sent.list.get());
   // libcurl passes every body on as it arrived: it would otherwise inflate a
   // "Transfer-Encoding: gzip" body on its own, all of one network read at once.
   curl_easy_setopt(e, CURLOPT_HTTP_CONTENT_DECODING, 0L);
@@ -427,6 +440,7 @@ std::shared_ptr<Response> Transport::MakeResponse(const std::shared_ptr<Transfer
   auto resp = std::make_shared<Response>();
   resp->StatusCode = transfer->status_code();
   resp->Status = transfer->status_text();
+  // The transfer's headers are not looked at again: they move to the response.
   ResponseHeaders& h = transfer->mutable_headers();
   if (decoded) {
     // The length and encoding on the wire say nothing about the decoded body.
@@ -434,11 +448,13 @@ std::shared_ptr<Response> Transport::MakeResponse(const std::shared_ptr<Transfer
     for (const auto& [k, v] : h.All()) {
       if (!EqualFold(k, "content-encoding") && !EqualFold(k, "content-length")) kept.Add(k, v);
     }
-    h = kept;
+    h = std::move(kept);
   }
-  resp->Header = h;
-  if (!decoded && AsciiLower(h.Get("Transfer-Encoding")).find("chunked") == std::string::npos) {
-    std::string cl = h.Get("Content-Length");
+  resp->Header = std::move(h);
+  const ResponseHeaders& headers = resp->Header;
+  if (!decoded &&
+      AsciiLower(headers.Get("Transfer-Encoding")).find("chunked") == std::string::npos) {
+    std::string cl = headers.Get("Content-Length");
     if (!cl.empty() && cl.size() < 19 && cl.find_first_not_of("0123456789") == std::string::npos) {
       resp->ContentLength = std::stoll(cl);
     }
