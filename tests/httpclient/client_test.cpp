@@ -374,6 +374,33 @@ TEST_F(ClientTest, CallerCancellation) {
   EXPECT_EQ(r.err.As<HttpError>()->Message, "Get \"" + s.URL() + "/\": context canceled");
 }
 
+// A request waiting for its answer is woken by the cancellation itself, of
+// its own context or of an ancestor, rather than noticing it when the poll
+// next returns on its own (libcurl's timers here: every 200 ms).
+TEST_F(ClientTest, CancellationWakesAWaitingRequest) {
+  for (int generations : {0, 2}) {
+    SCOPED_TRACE(generations);
+    RawServer s(scripts::NeverAnswer());
+    auto client = NewHttpClient(s.URL(), std::chrono::seconds(30));
+    const Context root = Context::Background().WithCancel();
+    Context ctx = root;
+    for (int i = 0; i < generations; ++i) ctx = ctx.WithCancel();
+    std::chrono::steady_clock::time_point canceled_at;
+    std::thread canceller([&] {
+      s.WaitAccepted(1);
+      // Long enough for the request to be waiting in its poll.
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      canceled_at = std::chrono::steady_clock::now();
+      root.Cancel();
+    });
+    HttpResult r = client->Get(ctx, "/");
+    const auto returned_at = std::chrono::steady_clock::now();
+    canceller.join();
+    EXPECT_EQ(KindOf(r.err), FailureKind::kCanceled);
+    EXPECT_LT(returned_at - canceled_at, std::chrono::milliseconds(100));
+  }
+}
+
 TEST_F(ClientTest, EmptyBaseAndRelativePathFailsAtTheTransport) {
   auto client = NewHttpClient("", std::chrono::seconds(5));
   HttpResult r = client->Get(Bg(), "/items");

@@ -11,6 +11,10 @@
 
 namespace httpclient {
 
+namespace internal {
+class CancelWatch;
+}  // namespace internal
+
 using Clock = std::chrono::steady_clock;
 
 // The errors a context ends with.
@@ -41,6 +45,7 @@ class Context {
   bool Done() const { return static_cast<bool>(Err()); }
 
  private:
+  friend class internal::CancelWatch;
   struct State;
   explicit Context(std::shared_ptr<State> s) : state_(std::move(s)) {}
   std::shared_ptr<State> state_;  // null for Background

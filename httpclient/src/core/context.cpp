@@ -1,6 +1,11 @@
 #include "httpclient/context.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
+#include <vector>
+
+#include "core/cancel_watch.h"
 
 namespace httpclient {
 
@@ -8,6 +13,8 @@ struct Context::State {
   std::shared_ptr<State> parent;
   std::optional<Clock::time_point> deadline;  // the earliest in the chain
   std::atomic<bool> canceled{false};
+  std::mutex mu;  // guards watches
+  std::vector<internal::CancelWatch*> watches;  // of this context and its children
 };
 
 const Error& ErrCanceled() {
@@ -50,7 +57,10 @@ Context Context::WithCancel() const {
 }
 
 void Context::Cancel() const {
-  if (state_) state_->canceled.store(true, std::memory_order_release);
+  if (!state_) return;
+  state_->canceled.store(true, std::memory_order_release);
+  std::lock_guard lock(state_->mu);
+  for (internal::CancelWatch* w : state_->watches) w->wake_(w->arg_);
 }
 
 std::optional<Clock::time_point> Context::Deadline() const {
@@ -67,4 +77,24 @@ Error Context::Err() const {
   return Error();
 }
 
+namespace internal {
+
+// Registered with every context of the chain, as cancelling any of them ends it.
+CancelWatch::CancelWatch(const Context& ctx, void (*wake)(void*), void* arg)
+    : ctx_(ctx), wake_(wake), arg_(arg) {
+  for (Context::State* s = ctx_.state_.get(); s != nullptr; s = s->parent.get()) {
+    std::lock_guard lock(s->mu);
+    s->watches.push_back(this);
+  }
+}
+
+// Once unregistered, no cancellation calls the wake function any more.
+CancelWatch::~CancelWatch() {
+  for (Context::State* s = ctx_.state_.get(); s != nullptr; s = s->parent.get()) {
+    std::lock_guard lock(s->mu);
+    s->watches.erase(std::find(s->watches.begin(), s->watches.end(), this));
+  }
+}
+
+}  // namespace internal
 }  // namespace httpclient

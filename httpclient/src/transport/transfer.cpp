@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "core/cancel_watch.h"
 #include "core/quote.h"
 #include "message/failure.h"
 #include "message/headers.h"
@@ -16,8 +17,9 @@ namespace httpclient {
 namespace {
 
 // How long one wait for the network may last when the context has no nearer
-// deadline: a cancellation from another thread is noticed within this time.
-constexpr int kMaxWaitMs = 50;
+// deadline. A cancellation wakes the wait at once; the bound only keeps a
+// waiting request from sleeping unchecked for long.
+constexpr int kMaxWaitMs = 1000;
 
 // The largest staging buffer a pool entry keeps for its next answer: a bit
 // more than libcurl delivers in one round (100 reads of 16 KiB).
@@ -214,7 +216,13 @@ void Transfer::Wait() {
                          : std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
     wait_ms = static_cast<int>(std::clamp<int64_t>(left, 0, kMaxWaitMs));
   }
-  curl_multi_poll(handle_->multi.get(), nullptr, 0, wait_ms, nullptr);
+  // A cancellation from another thread wakes the poll; one that came before
+  // the watch was in place is seen here.
+  CURLM* multi = handle_->multi.get();
+  const internal::CancelWatch watch(
+      ctx_, [](void* m) { curl_multi_wakeup(static_cast<CURLM*>(m)); }, multi);
+  if (ctx_.Err()) return;
+  curl_multi_poll(multi, nullptr, 0, wait_ms, nullptr);
 }
 
 Error Transfer::AwaitHeaders(CURLcode* code) {
