@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstring>
 #include <functional>
 
 #include "httpclient/api/client.h"
@@ -107,6 +108,45 @@ TEST_F(BoundsTest, HostileAnswersEndWithinTheTimeLimit) {
     } else {
       EXPECT_NE(r.err.Text().find(row.want_err), std::string::npos) << r.err.Text();
     }
+  }
+}
+
+// A server that never reads the request holds an 8 MiB upload no longer
+// than the time limit: the body is neither copied at length first nor sent
+// past the deadline.
+TEST_F(BoundsTest, UnreadUploadEndsAtTheTimeLimit) {
+  RawServer server([](testsupport::RawConnection& c) { c.HoldUntilStopped(); });
+  auto client = NewHttpClient(server.URL(), std::chrono::milliseconds(300));
+  for (bool stream : {false, true}) {
+    SCOPED_TRACE(stream ? "a caller's stream" : "bytes in memory");
+    RequestConfig rc;
+    rc.Method = "POST";
+    rc.URL = "/upload";
+    const std::string payload(size_t{8} << 20, 'u');
+    if (stream) {
+      // A Reader that is not a BytesReader: read through its interface.
+      struct Stream : Reader {
+        explicit Stream(const std::string& d) : data(d) {}
+        size_t Read(char* buf, size_t len, Error* err) override {
+          *err = Error();
+          const size_t n = std::min(len, data.size() - pos);
+          std::memcpy(buf, data.data() + pos, n);
+          pos += n;
+          return n;
+        }
+        const std::string& data;
+        size_t pos = 0;
+      };
+      rc.Body = std::make_shared<Stream>(payload);
+    } else {
+      rc.Body = std::make_shared<BytesReader>(payload);
+    }
+    const auto start = Clock::now();
+    HttpResult r = client->Do(httpclient_test::Bg(), &rc);
+    const auto took = Clock::now() - start;
+    EXPECT_EQ(KindOf(r.err), FailureKind::kTimeout) << r.err.Text();
+    EXPECT_LT(took, std::chrono::milliseconds(300 + 200))
+        << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
   }
 }
 

@@ -34,6 +34,13 @@ class BytesReader : public Body {
   void Rewind() { pos_ = 0; }
   // The bytes from the read position to the end.
   std::string_view Remaining() const { return std::string_view(data_).substr(pos_); }
+  // The bytes from the read position to the end, which the reader then is
+  // at: reading them without a copy. The view lives as long as the reader.
+  std::string_view Take() {
+    const std::string_view rest = Remaining();
+    pos_ = data_.size();
+    return rest;
+  }
   size_t Size() const { return data_.size(); }
 
  private:

@@ -31,9 +31,7 @@ class Transfer : public Body {
   // The proxy ("host:port") this transfer connects through; empty when direct.
   void set_proxy_address(std::string address) { proxy_address_ = std::move(address); }
   // Storage that must outlive the transfer's options.
-  void keep_request_body(std::shared_ptr<const std::string> body) {
-    request_body_ = std::move(body);
-  }
+  void keep_request_body(std::shared_ptr<const void> body) { request_body_ = std::move(body); }
   // The pool entry's header list cache.
   CurlHandle::SentHeaders& sent_headers() { return handle_->sent_headers; }
   // Whether the request may go out a second time when a reused connection
@@ -104,7 +102,7 @@ class Transfer : public Body {
   bool attached_ = false;
   Context ctx_;
 
-  std::shared_ptr<const std::string> request_body_;
+  std::shared_ptr<const void> request_body_;
   char errbuf_[CURL_ERROR_SIZE] = {};
   std::string proxy_address_;
   bool resendable_ = false;

@@ -1,5 +1,7 @@
 #include "transport/transport.h"
 
+#include <typeinfo>
+
 #include "core/quote.h"
 #include "core/safe_text.h"
 #include "httpclient/env.h"
@@ -66,16 +68,22 @@ Error CheckHeaders(const HeaderList& headers) {
   return Error();
 }
 
-// Reads `body` to its end into `*out`, checking `ctx` before every read.
+// Reads a caller's stream to its end into `*out`, straight into its memory,
+// checking `ctx` before every read.
 Error ReadRequestBody(Reader& body, const Context& ctx, std::string* out) {
-  char buf[65536];
+  constexpr size_t kFirstRead = 65536;
+  size_t size = 0;
+  out->resize(kFirstRead);
   for (;;) {
     if (Error e = ctx.Err()) return e;
+    if (size == out->size()) out->resize(2 * size);
     Error err;
-    const size_t n = body.Read(buf, sizeof buf, &err);
-    out->append(buf, n);
-    if (err) return err;
-    if (n == 0) return Error();
+    const size_t n = body.Read(out->data() + size, out->size() - size, &err);
+    size += n;
+    if (err || n == 0) {
+      out->resize(size);
+      return err;
+    }
   }
 }
 
@@ -121,14 +129,16 @@ struct Transport::Hop {
   std::string url;
   URL parsed;
   HeaderList headers;
-  std::shared_ptr<const std::string> body;  // null: no body
+  // The request body, and what keeps its bytes alive (null: no body).
+  std::string_view body;
+  std::shared_ptr<const void> body_owner;
   bool ask_gzip = false;                    // send "Accept-Encoding: gzip"
 
   // Whether the hop sends a body (an empty one for a POST, PUT or PATCH
   // without one); a HEAD never does.
   bool SendsBody() const {
     return method != "HEAD" &&
-           (body != nullptr || method == "POST" || method == "PUT" || method == "PATCH");
+           (body_owner != nullptr || method == "POST" || method == "PUT" || method == "PATCH");
   }
 };
 
@@ -268,11 +278,9 @@ void Transport::SetMethodAndBody(Transfer& transfer, const Hop& hop) {
     curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, method.c_str());
   }
   if (send_body) {
-    static const std::string kEmpty;
-    const std::string& body = hop.body ? *hop.body : kEmpty;
-    transfer.keep_request_body(hop.body);
-    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-    curl_easy_setopt(e, CURLOPT_POSTFIELDS, body.data());
+    transfer.keep_request_body(hop.body_owner);
+    curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(hop.body.size()));
+    curl_easy_setopt(e, CURLOPT_POSTFIELDS, hop.body.empty() ? "" : hop.body.data());
   }
 }
 
@@ -347,12 +355,18 @@ TransportResult Transport::RoundTrip(const TransportRequest& req) {
   // it again and the request carries an exact Content-Length. It is read
   // under the request's deadline: a caller's stream that trickles or never
   // ends fails the request when the time is up.
-  if (req.body) {
+  // Bytes already in memory (a BytesReader itself, not a class that reads it
+  // its own way) are sent from where they are, without a copy.
+  if (req.body && typeid(*req.body) == typeid(BytesReader)) {
+    hop.body = static_cast<BytesReader&>(*req.body).Take();
+    hop.body_owner = req.body;
+  } else if (req.body) {
     auto data = std::make_shared<std::string>();
     if (Error err = ReadRequestBody(*req.body, req.ctx, data.get())) {
       return fail(req.url, err, FailureKind::kRequest);
     }
-    hop.body = std::move(data);
+    hop.body = *data;
+    hop.body_owner = std::move(data);
   }
   const URL initial = hop.parsed;
   const bool auto_gzip = !HasHeader(req.headers, "Accept-Encoding") &&
@@ -420,6 +434,7 @@ Transport::Hop Transport::FollowRedirect(const Hop& hop, int code, std::string u
   // without a body (a HEAD stays a HEAD).
   if (code == 307 || code == 308) {
     following.body = hop.body;
+    following.body_owner = hop.body_owner;
   } else if (hop.method != "GET" && hop.method != "HEAD") {
     following.method = "GET";
   }
