@@ -3,8 +3,8 @@
 // keep-alive server, side by side with a plain libcurl loop doing the same
 // requests (one easy handle per thread, reused, the same headers), at 1, 4,
 // 16 and 64 threads, for a small JSON POST (through HttpClient and through
-// APIClient) and for 64 KiB and 4 MiB answers read into memory ("buffered")
-// or read in 16 KiB pieces and dropped ("streamed").
+// APIClient), for 64 KiB and 4 MiB answers read into memory ("buffered") or
+// read in 16 KiB pieces and dropped ("streamed"), and for a 1 MiB upload.
 //
 //   build/bench/client_bench [rounds] [case-filter] [thread-counts]
 //   build/bench/client_bench 5 4mib 1,16
@@ -24,6 +24,7 @@
 #include <ctime>
 #include <functional>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -77,7 +78,14 @@ struct Case {
   bool buffered;     // the body read into memory, else streamed and dropped
   bool api;          // through APIClient, else HttpClient
   int requests;      // per side and round, split between the threads
+  size_t upload = 0;  // a POST of this many bytes in memory instead of the JSON
 };
+
+// The bytes of the upload case, the same for every request.
+const std::string& UploadBytes(size_t n) {
+  static const std::string bytes(size_t{1} << 20, 'u');
+  return n == bytes.size() ? bytes : throw std::logic_error("upload size");
+}
 
 const Case kCases[] = {
     {"post-client", "/v1/item", true, 0, true, false, 40000},
@@ -86,6 +94,7 @@ const Case kCases[] = {
     {"64kib-streamed", "/v1/64k", false, 64 << 10, false, false, 10000},
     {"4mib-buffered", "/v1/4m", false, 4 << 20, true, false, 400},
     {"4mib-streamed", "/v1/4m", false, 4 << 20, false, false, 400},
+    {"1mib-upload", "/v1/item", true, 0, true, false, 2000, 1 << 20},
 };
 
 // The server's event loops: enough that the server is never what limits the
@@ -203,9 +212,9 @@ WorkerFactory PlainWorkers(const Case& c) {
     curl_easy_setopt(s->easy, CURLOPT_ACCEPT_ENCODING, "gzip");
     curl_easy_setopt(s->easy, CURLOPT_PROXY, "");
     if (c.post) {
-      curl_easy_setopt(s->easy, CURLOPT_POSTFIELDS, kPostBody.c_str());
-      curl_easy_setopt(s->easy, CURLOPT_POSTFIELDSIZE_LARGE,
-                       static_cast<curl_off_t>(kPostBody.size()));
+      const std::string& body = c.upload > 0 ? UploadBytes(c.upload) : kPostBody;
+      curl_easy_setopt(s->easy, CURLOPT_POSTFIELDS, body.c_str());
+      curl_easy_setopt(s->easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     }
     curl_easy_setopt(s->easy, CURLOPT_WRITEFUNCTION, c.buffered ? &Append : &Count);
     curl_easy_setopt(s->easy, CURLOPT_WRITEDATA, s.get());
@@ -274,6 +283,23 @@ WorkerFactory LibraryWorkers(const Case& c) {
       httpclient::NewHttpClient("", std::chrono::seconds(10), &headers);
   client->Interceptors.Response.Use(c.buffered ? httpclient::NewBufferingInterceptor()
                                                : Draining());
+  if (c.upload > 0) {
+    // One body per thread, rewound for each request: the bytes are the
+    // caller's, in memory, as the plain loop's are.
+    const size_t upload = c.upload;
+    return [client, want, upload](const std::string& url) -> Worker {
+      auto bytes = std::make_shared<httpclient::BytesReader>(UploadBytes(upload));
+      return [client, want, url, bytes] {
+        bytes->Rewind();
+        httpclient::RequestConfig rc;
+        rc.Method = "POST";
+        rc.URL = url;
+        rc.Headers = httpclient::HeaderMap{{"Content-Type", "application/json"}};
+        rc.Body = bytes;
+        return BodyIs(client->Do(httpclient::Context::Background(), &rc), true, want);
+      };
+    };
+  }
   const bool post = c.post;
   const bool buffered = c.buffered;
   return [client, body, want, post, buffered](const std::string& url) -> Worker {
