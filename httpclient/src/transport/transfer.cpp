@@ -160,19 +160,11 @@ size_t Transfer::DataCallback(char* data, size_t size, size_t n, void* self_ptr)
   if (self->Expired()) return 0;
   // Only the final response has a body.
   if (self->in_final_block_) {
-    size_t taken = 0;
-    if (self->direct_ != nullptr) {
-      taken = std::min(total, self->direct_room_ - self->direct_filled_);
-      std::memcpy(self->direct_ + self->direct_filled_, data, taken);
-      self->direct_filled_ += taken;
+    if (self->buffer_pos_ == self->buffer_.size()) {
+      self->buffer_.clear();
+      self->buffer_pos_ = 0;
     }
-    if (taken < total) {
-      if (self->buffer_pos_ == self->buffer_.size()) {
-        self->buffer_.clear();
-        self->buffer_pos_ = 0;
-      }
-      self->buffer_.append(data + taken, total - taken);
-    }
+    self->buffer_.append(data, total);
   }
   return total;
 }
@@ -313,22 +305,23 @@ size_t Transfer::Read(char* buf, size_t len, Error* err) {
     *err = e;
     return 0;
   }
-  if (buffer_pos_ == buffer_.size() && !done_) {
-    // Nothing staged: libcurl writes into the reader's buffer directly.
-    direct_ = buf;
-    direct_room_ = len;
-    direct_filled_ = 0;
-    Error e = Drive();
-    direct_ = nullptr;
-    if (e) {
+  while (buffer_pos_ == buffer_.size() && !done_) {
+    if (!handle_) {
+      *err = ErrCanceled();
+      return 0;
+    }
+    if (Error e = PerformOnce()) {
       Release();
       *err = e;
       return 0;
     }
-    if (direct_filled_ > 0) {
-      if (done_ && buffer_pos_ == buffer_.size()) Release();
-      return direct_filled_;
+    if (buffer_pos_ < buffer_.size() || done_) break;
+    if (Error e = ctx_.Err()) {
+      Release();
+      *err = e;
+      return 0;
     }
+    Wait();
   }
   if (buffer_pos_ < buffer_.size()) {
     const size_t n = std::min(len, buffer_.size() - buffer_pos_);
@@ -341,17 +334,6 @@ size_t Transfer::Read(char* buf, size_t len, Error* err) {
   if (result_ != CURLE_OK) *err = BodyError();
   Release();
   return 0;
-}
-
-Error Transfer::Drive() {
-  while (direct_filled_ == 0 && buffer_pos_ == buffer_.size() && !done_) {
-    if (!handle_) return ErrCanceled();
-    if (Error e = PerformOnce()) return e;
-    if (direct_filled_ > 0 || buffer_pos_ < buffer_.size() || done_) break;
-    if (Error e = ctx_.Err()) return e;
-    Wait();
-  }
-  return Error();
 }
 
 Error Transfer::Close() {

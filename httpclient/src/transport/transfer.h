@@ -81,9 +81,6 @@ class Transfer : public Body {
 
   // One round of curl_multi_perform; collects completion.
   Error PerformOnce();
-  // Drives the transfer until body bytes arrived (into the reader's buffer
-  // or staged) or it completed.
-  Error Drive();
   // Waits for socket activity, at most until the context's deadline.
   void Wait();
   // Detaches the easy handle and gives the entry back; an unfinished
@@ -124,11 +121,6 @@ class Transfer : public Body {
   // handed back with the entry once read.
   std::string buffer_;
   size_t buffer_pos_ = 0;
-  // During a Read with nothing staged, the reader's own buffer: the body
-  // callback fills it first and stages only what does not fit.
-  char* direct_ = nullptr;
-  size_t direct_room_ = 0;
-  size_t direct_filled_ = 0;
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
   Error ctx_err_;               // why a callback aborted the transfer
