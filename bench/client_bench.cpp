@@ -38,11 +38,14 @@
 
 // Heap allocations of the calling thread: malloc and friends are replaced for
 // the whole program, counting and passing on to the C library's own.
+// NOLINTBEGIN(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp): the C
+// library's own allocator entry points, which the replacements call.
 extern "C" {
 void* __libc_malloc(size_t size);
-void* __libc_calloc(size_t n, size_t size);
-void* __libc_realloc(void* p, size_t size);
+void* __libc_calloc(size_t nmemb, size_t size);
+void* __libc_realloc(void* ptr, size_t size);
 }
+// NOLINTEND(bugprone-reserved-identifier,cert-dcl37-c,cert-dcl51-cpp)
 namespace {
 thread_local long tls_allocations = 0;
 }  // namespace
@@ -50,13 +53,13 @@ extern "C" void* malloc(size_t size) {
   ++tls_allocations;
   return __libc_malloc(size);
 }
-extern "C" void* calloc(size_t n, size_t size) {
+extern "C" void* calloc(size_t nmemb, size_t size) {
   ++tls_allocations;
-  return __libc_calloc(n, size);
+  return __libc_calloc(nmemb, size);
 }
-extern "C" void* realloc(void* p, size_t size) {
+extern "C" void* realloc(void* ptr, size_t size) {
   ++tls_allocations;
-  return __libc_realloc(p, size);
+  return __libc_realloc(ptr, size);
 }
 
 namespace {
@@ -72,13 +75,13 @@ const std::string kPostBody = R"({"app_id":"demo_app","tenant_id":1001,"force":f
 
 struct Case {
   const char* name;
-  const char* path;  // the route the server answers
-  bool post;         // a small JSON POST, else a GET
-  size_t answer;     // bytes of the answer's body
-  bool buffered;     // the body read into memory, else streamed and dropped
-  bool api;          // through APIClient, else HttpClient
-  int requests;      // per side and round, split between the threads
-  size_t upload = 0;  // a POST of this many bytes in memory instead of the JSON
+  const char* path;   // the route the server answers
+  size_t answer;      // bytes of the answer's body (0: the small JSON document)
+  size_t upload;      // a POST of this many bytes in memory instead of the JSON
+  int requests;       // per side and round, split between the threads
+  bool post;          // a POST, else a GET
+  bool buffered;      // the body read into memory, else streamed and dropped
+  bool api;           // through APIClient, else HttpClient
 };
 
 // The bytes of the upload case, the same for every request.
@@ -88,13 +91,13 @@ const std::string& UploadBytes(size_t n) {
 }
 
 const Case kCases[] = {
-    {"post-client", "/v1/item", true, 0, true, false, 40000},
-    {"post-api", "/v1/item", true, 0, true, true, 40000},
-    {"64kib-buffered", "/v1/64k", false, 64 << 10, true, false, 10000},
-    {"64kib-streamed", "/v1/64k", false, 64 << 10, false, false, 10000},
-    {"4mib-buffered", "/v1/4m", false, 4 << 20, true, false, 400},
-    {"4mib-streamed", "/v1/4m", false, 4 << 20, false, false, 400},
-    {"1mib-upload", "/v1/item", true, 0, true, false, 2000, 1 << 20},
+    {"post-client", "/v1/item", 0, 0, 40000, true, true, false},
+    {"post-api", "/v1/item", 0, 0, 40000, true, true, true},
+    {"64kib-buffered", "/v1/64k", 64 << 10, 0, 10000, false, true, false},
+    {"64kib-streamed", "/v1/64k", 64 << 10, 0, 10000, false, false, false},
+    {"4mib-buffered", "/v1/4m", 4 << 20, 0, 400, false, true, false},
+    {"4mib-streamed", "/v1/4m", 4 << 20, 0, 400, false, false, false},
+    {"1mib-upload", "/v1/item", 0, 1 << 20, 2000, true, true, false},
 };
 
 // The server's event loops: enough that the server is never what limits the
@@ -129,12 +132,14 @@ Run Measure(const Case& c, int threads, int per_thread, WorkerFactory make_worke
                             kServerLoops);
 
   std::vector<Worker> workers;
+  workers.reserve(static_cast<size_t>(threads));
   for (int t = 0; t < threads; ++t) workers.push_back(make_worker(server.URL() + c.path));
   std::atomic<int> failures{0};
   std::atomic<long> faults{0};
   std::atomic<long> allocations{0};
   std::atomic<int64_t> cpu_ns{0};
   std::vector<std::thread> pool;
+  pool.reserve(static_cast<size_t>(threads));
   const auto start = Clock::now();
   for (int t = 0; t < threads; ++t) {
     pool.emplace_back([&, t] {
@@ -319,7 +324,7 @@ double Median(std::vector<double> v) {
 std::vector<int> ParseThreads(const char* arg) {
   std::vector<int> out;
   for (const char* p = arg; *p != '\0';) {
-    out.push_back(std::max(1, std::atoi(p)));
+    out.push_back(std::max(1, static_cast<int>(std::strtol(p, nullptr, 10))));
     const char* comma = std::strchr(p, ',');
     if (comma == nullptr) break;
     p = comma + 1;
@@ -330,7 +335,8 @@ std::vector<int> ParseThreads(const char* arg) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  const int rounds = std::max(1, argc > 1 ? std::atoi(argv[1]) : 5);
+  const int rounds =
+      std::max(1, argc > 1 ? static_cast<int>(std::strtol(argv[1], nullptr, 10)) : 5);
   const std::string filter = argc > 2 ? argv[2] : "";
   const std::vector<int> thread_counts =
       argc > 3 ? ParseThreads(argv[3]) : std::vector<int>{1, 4, 16, 64};
@@ -377,7 +383,7 @@ int main(int argc, char** argv) {
                   Median(plain_cpu), Median(lib_cpu), Median(cpu_ratios), Median(plain_faults),
                   Median(lib_faults), Median(plain_allocs), Median(lib_allocs), conns);
       if (failures != 0) std::printf("  %d failed requests\n", failures);
-      std::fflush(stdout);
+      (void)std::fflush(stdout);
     }
   }
   curl_global_cleanup();
