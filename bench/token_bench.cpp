@@ -7,10 +7,13 @@
 //   BareHmacKeyedPerCall       our HMAC over the same input, keyed afresh each time
 //                              as a stateless signer must
 //   GetTokenHit/threads:1,2    a fresh cached token handed out
+//   CacheBytesPerIdentity      heap bytes the cache holds per identity (the counter
+//                              bytes_per_identity), 100,000 identities stored
 //
 //   build/bench/token_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
 #include <jwt.h>
+#include <malloc.h>
 #include <openssl/evp.h>
 
 #include <chrono>
@@ -132,6 +135,25 @@ void GetTokenHit(benchmark::State& state) {
   }
 }
 BENCHMARK(GetTokenHit)->Threads(1)->Threads(2)->UseRealTime();
+
+// What a long-running service pays per identity it signs for: the heap in use
+// after storing this many distinct identities, less the heap before.
+void CacheBytesPerIdentity(benchmark::State& state) {
+  constexpr int kIdentities = 100000;
+  for (auto _ : state) {
+    const size_t before = mallinfo2().uordblks;
+    auto m = httpclient::JWTTokenManager::NewJWTTokenManager({"", kSecret, 30min}, 5min);
+    httpclient::CustomClaims claims = kClaims;
+    for (int i = 0; i < kIdentities; ++i) {
+      claims.UserID = "user-" + std::to_string(i);
+      benchmark::DoNotOptimize(m->GetToken(claims).value.data());
+    }
+    const size_t after = mallinfo2().uordblks;
+    state.counters["bytes_per_identity"] =
+        static_cast<double>(after - before) / static_cast<double>(kIdentities);
+  }
+}
+BENCHMARK(CacheBytesPerIdentity)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -318,6 +318,35 @@ TEST_F(PlatformPluginTest, SameIdentitySameTokenOtherIdentityAnother) {
   }
 }
 
+TEST_F(PlatformPluginTest, TheClientBoundsAndClearsItsTokenCache) {
+  PlatformConfig config;
+  config.Enabled = true;
+  config.AccessKey = "AK";
+  config.SecretKey = kSecret;
+  config.MaxCachedTokens = 2;
+  auto client = NewHttpClient(server.URL(), 5s, nullptr, &config);
+  for (const char* user : {"u1", "u2", "u3", "u1"}) {
+    RequestConfig as;
+    as.PlatformAuth = std::make_shared<PlatformClaims>(PlatformClaims{{}, user, "", "", ""});
+    ExpectGetOK(*client, "/", &as);
+  }
+  EXPECT_EQ(client->TokenCacheSize(), 2u);
+  const auto r = server.Requests();
+  ASSERT_EQ(r.size(), 4u);
+  // u1 was dropped to make room for u3, so its second request signed anew.
+  EXPECT_NE(BearerToken(r[0]), BearerToken(r[3]));
+
+  client->ClearTokenCache();
+  EXPECT_EQ(client->TokenCacheSize(), 0u);
+  ExpectGetOK(*client, "/");
+  EXPECT_EQ(client->TokenCacheSize(), 1u);
+
+  // Without the plug-in there is nothing to clear.
+  auto plain = NewHttpClient(server.URL(), 5s);
+  plain->ClearTokenCache();
+  EXPECT_EQ(plain->TokenCacheSize(), 0u);
+}
+
 TEST_F(PlatformPluginTest, TokenFailureStopsTheChainAndNothingIsSent) {
   const Error cause = Error::New("marshal payload: json: unsupported value: NaN");
   httpclient::internal::TokenManagerOptions options;

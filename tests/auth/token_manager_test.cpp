@@ -228,6 +228,53 @@ TEST_F(TokenManagerTest, ExpiredEntryIsReplacedNotRemoved) {
   EXPECT_EQ(TokenManagerPeer::Size(*m), 1u);
 }
 
+TEST_F(TokenManagerTest, ExpiredEntriesOfOtherIdentitiesGoAtTheNextStore) {
+  auto m = Make(10min, 2min);
+  auto identity = [this](const std::string& user) {
+    CustomClaims c = claims;
+    c.UserID = user;
+    return c;
+  };
+  Get(*m, identity("a"));
+  Get(*m, identity("b"));
+  clocks.mono += 5min;
+  Get(*m, identity("c"));
+  clocks.mono += 5min;  // a and b expire exactly now; c is due but not expired
+  Get(*m, identity("d"));
+  EXPECT_FALSE(TokenManagerPeer::Entry(*m, identity("a")));
+  EXPECT_FALSE(TokenManagerPeer::Entry(*m, identity("b")));
+  EXPECT_TRUE(TokenManagerPeer::Entry(*m, identity("c")));
+  EXPECT_TRUE(TokenManagerPeer::Entry(*m, identity("d")));
+  EXPECT_EQ(m->CacheSize(), 2u);
+}
+
+TEST_F(TokenManagerTest, LimitDropsTheEntryStoredLongestAgo) {
+  auto m = httpclient::internal::NewJWTTokenManagerWithOptions({"AK", kSecret, 10min}, 2min,
+                                                               clocks.Options(), 3);
+  auto identity = [this](const std::string& user) {
+    CustomClaims c = claims;
+    c.UserID = user;
+    return c;
+  };
+  const std::string a = Get(*m, identity("a"));
+  clocks.mono += 1min;
+  Get(*m, identity("b"));
+  Get(*m, identity("c"));
+  clocks.mono += 7min;  // a is due: signing it again makes it the newest
+  EXPECT_NE(Get(*m, identity("a")), a);
+  Get(*m, identity("d"));
+  EXPECT_EQ(m->CacheSize(), 3u);
+  EXPECT_FALSE(TokenManagerPeer::Entry(*m, identity("b")));
+  for (const char* kept : {"a", "c", "d"}) {
+    EXPECT_TRUE(TokenManagerPeer::Entry(*m, identity(kept))) << kept;
+  }
+  // A hit does not count as a store: c, stored before d, goes next.
+  Get(*m, identity("c"));
+  Get(*m, identity("e"));
+  EXPECT_FALSE(TokenManagerPeer::Entry(*m, identity("c")));
+  EXPECT_EQ(m->CacheSize(), 3u);
+}
+
 TEST_F(TokenManagerTest, MarginAtLeastLifetimeSignsEveryCallAndStoresEach) {
   for (auto refresh : {10min, 11min}) {
     auto m = Make(10min, refresh);

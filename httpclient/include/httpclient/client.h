@@ -84,6 +84,12 @@ class HttpClient {
   // Applies the response interceptors in order, each to the previous outcome.
   HttpResult runResponseInterceptors(HttpResult in);
 
+  // The platform plug-in's token cache: forget every token (the next request
+  // of each identity signs a new one), and how many identities it holds. Both
+  // are safe while requests run; without the plug-in there is no cache.
+  void ClearTokenCache();
+  size_t TokenCacheSize() const;
+
   InterceptorLists Interceptors;
 
  private:

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -33,6 +34,9 @@ struct PlatformConfig {
   std::string SecretKey;                      // default: $SecretKeyEnv
   std::chrono::nanoseconds ExpireTime{0};     // default 30 minutes
   std::chrono::nanoseconds RefreshBefore{0};  // default 5 minutes
+  // The most identities whose tokens the client keeps (0: no limit). Expired
+  // tokens are dropped in any case; see JWTTokenManager for what each costs.
+  size_t MaxCachedTokens = 0;
   // Claims signed into every request. The client shares them, so they live as
   // long as it does, and reads them afresh at each request: a caller that
   // keeps a non-const pointer may change them between requests (not while

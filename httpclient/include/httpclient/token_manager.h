@@ -1,6 +1,11 @@
 // A per-client cache of signed tokens, one per distinct identity. A cached
 // token is handed out while more than the renewal margin remains before the
 // entry expires; after that the next GetToken signs a new one and replaces it.
+// Entries that have expired are dropped whenever a token is stored, and an
+// optional limit bounds how many identities are kept: at the limit, storing
+// a new one drops the entry stored longest ago (the one nearest its expiry).
+// An entry costs about 670 bytes of heap for an identity with all six claims
+// set, most of it the token text (CacheBytesPerIdentity in bench/token_bench).
 //
 //   auto tokens = httpclient::JWTTokenManager::NewJWTTokenManager(config, 5min);
 //   auto [token, err] = tokens->GetToken(claims);
@@ -12,6 +17,8 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
+#include <list>
 #include <map>
 #include <memory>
 #include <shared_mutex>
@@ -29,7 +36,8 @@ struct TokenManagerOptions;
 struct TokenManagerPeer;
 // Test seam: a manager with replaced clocks or signer.
 std::shared_ptr<JWTTokenManager> NewJWTTokenManagerWithOptions(
-    JWTConfig config, std::chrono::nanoseconds refreshBefore, TokenManagerOptions options);
+    JWTConfig config, std::chrono::nanoseconds refreshBefore, TokenManagerOptions options,
+    size_t maxEntries = 0);
 }  // namespace internal
 
 // One cache entry.
@@ -40,10 +48,11 @@ struct cachedToken {
 
 class JWTTokenManager {
  public:
-  // A lifetime or margin of zero or less means 30 or 5 minutes. The manager
-  // keeps the secret for its whole life.
+  // A lifetime or margin of zero or less means 30 or 5 minutes. `maxEntries`
+  // bounds the identities kept (0: no bound). The manager keeps the secret
+  // for its whole life.
   static std::shared_ptr<JWTTokenManager> NewJWTTokenManager(
-      JWTConfig config, std::chrono::nanoseconds refreshBefore);
+      JWTConfig config, std::chrono::nanoseconds refreshBefore, size_t maxEntries = 0);
 
   ~JWTTokenManager();
   JWTTokenManager(const JWTTokenManager&) = delete;
@@ -63,21 +72,38 @@ class JWTTokenManager {
   // Forgets every cached token.
   void ClearCache();
 
+  // How many identities the cache holds now.
+  size_t CacheSize() const;
+
  private:
   friend std::shared_ptr<JWTTokenManager> internal::NewJWTTokenManagerWithOptions(
-      JWTConfig, std::chrono::nanoseconds, internal::TokenManagerOptions);
+      JWTConfig, std::chrono::nanoseconds, internal::TokenManagerOptions, size_t);
   friend struct internal::TokenManagerPeer;
 
+  // A cache entry and its place in the order of storing.
+  struct Slot {
+    cachedToken entry;
+    std::list<const std::string*>::iterator stored;
+  };
+
   JWTTokenManager(JWTConfig config, std::chrono::nanoseconds refreshBefore,
-                  internal::TokenManagerOptions options);
+                  internal::TokenManagerOptions options, size_t maxEntries);
 
   Result<std::string> generate(const CustomClaims& claims) const;
+  // Stores `token` under `key` (mu held for writing), then drops what has
+  // expired by `now` and what is over the limit, oldest first.
+  void store(std::string key, std::string token, std::chrono::steady_clock::time_point now);
 
   const JWTConfig config;                                        // ExpireTime already defaulted
   const std::chrono::nanoseconds refreshBefore;                  // already defaulted
+  const size_t maxEntries;                                       // 0: no limit
   std::unique_ptr<const internal::TokenManagerOptions> options;  // clocks; null: the real ones
-  mutable std::shared_mutex mu;                                  // guards cache
-  std::map<std::string, cachedToken> cache;                      // by cacheKey
+  mutable std::shared_mutex mu;                                  // guards cache and byAge
+  std::map<std::string, Slot> cache;                             // by cacheKey
+  // The keys of `cache`, the one stored longest ago first. Every entry lives
+  // for the same ExpireTime from its store, so this is also the order in
+  // which entries expire.
+  std::list<const std::string*> byAge;
 };
 
 }  // namespace httpclient

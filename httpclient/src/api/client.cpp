@@ -43,6 +43,7 @@ std::unique_ptr<APIClient> NewAPIClient(APIClientOptions opts) {
   platform.AccessKey = opts.AccessKey;
   platform.SecretKey = opts.SecretKey;
   platform.DefaultClaims = c->defaultClaims;
+  platform.MaxCachedTokens = opts.MaxCachedTokens;
 
   const auto timeout = opts.Timeout.count() > 0 ? opts.Timeout : kDefaultTimeout;
   // No scheme list and no size limit: only the redirect rule, when asked for.

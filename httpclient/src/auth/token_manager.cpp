@@ -36,25 +36,27 @@ std::chrono::steady_clock::time_point SaturatingAdd(std::chrono::steady_clock::t
 namespace internal {
 
 std::shared_ptr<JWTTokenManager> NewJWTTokenManagerWithOptions(
-    JWTConfig config, std::chrono::nanoseconds refreshBefore, TokenManagerOptions options) {
+    JWTConfig config, std::chrono::nanoseconds refreshBefore, TokenManagerOptions options,
+    size_t maxEntries) {
   if (config.ExpireTime <= std::chrono::nanoseconds::zero()) {
     config.ExpireTime = kDefaultTokenLifetime;
   }
   if (refreshBefore <= std::chrono::nanoseconds::zero()) refreshBefore = kDefaultRefreshBefore;
   return std::shared_ptr<JWTTokenManager>(
-      new JWTTokenManager(std::move(config), refreshBefore, std::move(options)));
+      new JWTTokenManager(std::move(config), refreshBefore, std::move(options), maxEntries));
 }
 
 }  // namespace internal
 
 std::shared_ptr<JWTTokenManager> JWTTokenManager::NewJWTTokenManager(
-    JWTConfig config, std::chrono::nanoseconds refreshBefore) {
-  return internal::NewJWTTokenManagerWithOptions(std::move(config), refreshBefore, {});
+    JWTConfig config, std::chrono::nanoseconds refreshBefore, size_t maxEntries) {
+  return internal::NewJWTTokenManagerWithOptions(std::move(config), refreshBefore, {},
+                                                 maxEntries);
 }
 
 JWTTokenManager::JWTTokenManager(JWTConfig config, std::chrono::nanoseconds refreshBefore,
-                                 internal::TokenManagerOptions options)
-    : config(std::move(config)), refreshBefore(refreshBefore) {
+                                 internal::TokenManagerOptions options, size_t maxEntries)
+    : config(std::move(config)), refreshBefore(refreshBefore), maxEntries(maxEntries) {
   if (options.wallClock || options.monotonicClock || options.signer) {
     this->options = std::make_unique<const internal::TokenManagerOptions>(std::move(options));
   }
@@ -90,8 +92,8 @@ Result<std::string> JWTTokenManager::GetToken(const CustomClaims& claims) {
   {
     std::shared_lock lock(mu);
     if (auto it = cache.find(key);
-        it != cache.end() && it->second.expiresAt - now > refreshBefore) {
-      return {it->second.token, Error()};
+        it != cache.end() && it->second.entry.expiresAt - now > refreshBefore) {
+      return {it->second.entry.token, Error()};
     }
   }
 
@@ -102,9 +104,29 @@ Result<std::string> JWTTokenManager::GetToken(const CustomClaims& claims) {
   // The expiry counts from the store, taken under the lock, so it never lies
   // before the instant the entry became visible.
   std::unique_lock lock(mu);
-  const auto expiresAt = SaturatingAdd(monotonicNow(), config.ExpireTime);
-  cache.insert_or_assign(std::move(key), cachedToken{token, expiresAt});
+  store(std::move(key), token, monotonicNow());
   return {std::move(token), Error()};
+}
+
+void JWTTokenManager::store(std::string key, std::string token,
+                            std::chrono::steady_clock::time_point now) {
+  auto [it, inserted] = cache.try_emplace(std::move(key));
+  if (inserted) {
+    it->second.stored = byAge.insert(byAge.end(), &it->first);
+  } else {
+    byAge.splice(byAge.end(), byAge, it->second.stored);
+  }
+  it->second.entry = cachedToken{std::move(token), SaturatingAdd(now, config.ExpireTime)};
+
+  // The oldest entries first: expired ones, then any beyond the limit. The
+  // entry just stored is the newest, so it stays.
+  while (byAge.size() > 1) {
+    const auto oldest = cache.find(*byAge.front());
+    const bool over = maxEntries > 0 && cache.size() > maxEntries;
+    if (!over && oldest->second.entry.expiresAt > now) break;
+    byAge.pop_front();
+    cache.erase(oldest);
+  }
 }
 
 Result<std::string> JWTTokenManager::generate(const CustomClaims& claims) const {
@@ -119,7 +141,13 @@ Result<std::string> JWTTokenManager::generate(const CustomClaims& claims) const 
 
 void JWTTokenManager::ClearCache() {
   std::unique_lock lock(mu);
+  byAge.clear();
   cache.clear();
+}
+
+size_t JWTTokenManager::CacheSize() const {
+  std::shared_lock lock(mu);
+  return cache.size();
 }
 
 }  // namespace httpclient

@@ -40,7 +40,7 @@ struct TokenManagerPeer {
     std::shared_lock lock(m.mu);
     auto it = m.cache.find(m.cacheKey(claims));
     if (it == m.cache.end()) return std::nullopt;
-    return it->second;
+    return it->second.entry;
   }
   static size_t Size(const JWTTokenManager& m) {
     std::shared_lock lock(m.mu);

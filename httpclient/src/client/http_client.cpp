@@ -174,6 +174,12 @@ HttpResult HttpClient::runResponseInterceptors(HttpResult in) {
   return current;
 }
 
+void HttpClient::ClearTokenCache() {
+  if (tokenManager) tokenManager->ClearCache();
+}
+
+size_t HttpClient::TokenCacheSize() const { return tokenManager ? tokenManager->CacheSize() : 0; }
+
 HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
   RequestConfig empty;
   if (config == nullptr) config = &empty;
@@ -308,7 +314,8 @@ void HttpClient::registerPlatformPlugin(const PlatformConfig& config) {
   // The secret lives on only inside the token manager, which also gives a
   // lifetime of zero or less its default.
   tokenManager = JWTTokenManager::NewJWTTokenManager(
-      JWTConfig{accessKey, std::move(secret), config.ExpireTime}, config.RefreshBefore);
+      JWTConfig{accessKey, std::move(secret), config.ExpireTime}, config.RefreshBefore,
+      config.MaxCachedTokens);
 
   Interceptors.Request.Use(internal::NewPlatformAuthInterceptor(
       std::move(accessKey), config.DefaultClaims, tokenManager));

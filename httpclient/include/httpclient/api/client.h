@@ -16,6 +16,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -45,6 +46,9 @@ struct APIClientOptions {
   // A redirect from https to http fails the request (SecurityConfig's
   // RefuseHTTPSDowngrade); otherwise it is followed without the credentials.
   bool RefuseHTTPSDowngrade = false;
+  // The most identities whose tokens are kept (0: no limit); see
+  // PlatformConfig::MaxCachedTokens.
+  size_t MaxCachedTokens = 0;
 };
 
 struct RawRequest {
