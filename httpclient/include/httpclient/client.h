@@ -25,6 +25,7 @@
 #include "httpclient/platform.h"
 #include "httpclient/request.h"
 #include "httpclient/response.h"
+#include "httpclient/transport_config.h"
 
 namespace httpclient {
 
@@ -95,7 +96,7 @@ class HttpClient {
  private:
   friend std::unique_ptr<HttpClient> NewHttpClient(const std::string&, std::chrono::nanoseconds,
                                                    const HeaderMap*, const PlatformConfig*,
-                                                   const SecurityConfig*);
+                                                   const SecurityConfig*, const TransportConfig*);
   HttpClient();
   void registerPlatformPlugin(const PlatformConfig& config);
 
@@ -109,11 +110,14 @@ class HttpClient {
 
 // Builds a client. A timeout of zero or less means 5 seconds. With an enabled
 // `platform`, the platform authentication plug-in becomes the first request
-// interceptor. Never fails.
+// interceptor. `transport` sets proxies, trusted roots and kept connections
+// in code; what it leaves unset (and everything, when it is null) comes from
+// the environment, read here once. Never fails.
 std::unique_ptr<HttpClient> NewHttpClient(const std::string& baseURL,
                                           std::chrono::nanoseconds timeout,
                                           const HeaderMap* headers = nullptr,
                                           const PlatformConfig* platform = nullptr,
-                                          const SecurityConfig* security = nullptr);
+                                          const SecurityConfig* security = nullptr,
+                                          const TransportConfig* transport = nullptr);
 
 }  // namespace httpclient

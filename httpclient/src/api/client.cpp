@@ -49,13 +49,18 @@ std::unique_ptr<APIClient> NewAPIClient(APIClientOptions opts) {
   // No scheme list and no size limit: only the redirect rule, when asked for.
   SecurityConfig security;
   security.RefuseHTTPSDowngrade = opts.RefuseHTTPSDowngrade;
-  c->http_ = NewHttpClient(opts.BaseURL, timeout, &headers, &platform, &security);
+  c->http_ =
+      NewHttpClient(opts.BaseURL, timeout, &headers, &platform, &security, &opts.Transport);
 
   // Taken once: a later change of DEBUG does not affect this client.
   const bool debug = opts.Debug || !Getenv("DEBUG").empty();
-  if (debug) c->http_->Interceptors.Request.Use(internal::NewDebugDumpInterceptor(c->http_.get()));
+  LogSink log = opts.Log ? std::move(opts.Log) : LogSink(internal::WriteStderr);
+  if (debug) {
+    c->http_->Interceptors.Request.Use(internal::NewDebugDumpInterceptor(c->http_.get(), log));
+  }
   const int64_t max_body = opts.MaxBodySize > 0 ? opts.MaxBodySize : kDefaultMaxBodySize;
-  c->http_->Interceptors.Response.Use(internal::NewResponseBufferingInterceptor(debug, max_body));
+  c->http_->Interceptors.Response.Use(
+      internal::NewResponseBufferingInterceptor(debug, max_body, std::move(log)));
 
   c->defaultQueryParams = {{"dbBranch", "main"}};
   if (opts.QueryParams) {
@@ -72,6 +77,10 @@ std::string MaskToken(std::string_view text, const Response& resp) {
 }
 
 HttpResult APIClient::DoRawRequest(RawRequest req) const {
+  return DoRawRequest(Context::Background(), std::move(req));
+}
+
+HttpResult APIClient::DoRawRequest(const Context& ctx, RawRequest req) const {
   ParamMap params = defaultQueryParams;
   if (req.Params) {
     for (const auto& [k, v] : *req.Params) params[k] = v;
@@ -80,12 +89,12 @@ HttpResult APIClient::DoRawRequest(RawRequest req) const {
   config.Headers = std::move(req.Headers);
   config.Params = std::move(params);
   config.Timeout = req.Timeout;
+  config.PlatformAuth = std::move(req.PlatformAuth);
 
   std::string method = req.Method.empty() ? "POST" : std::move(req.Method);
   std::transform(method.begin(), method.end(), method.begin(),
                  [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
 
-  const Context ctx = Context::Background();
   const json::Value* body = req.Body ? &*req.Body : nullptr;
   if (method == "GET") return http_->Get(ctx, req.Path, &config);
   if (method == "PUT") return http_->Put(ctx, req.Path, body, &config);

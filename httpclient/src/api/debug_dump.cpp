@@ -34,8 +34,8 @@ std::string ShellQuote(std::string_view s) {
   return out;
 }
 
-RequestInterceptor NewDebugDumpInterceptor(const HttpClient* client) {
-  return [client](RequestConfig& req) -> Error {
+RequestInterceptor NewDebugDumpInterceptor(const HttpClient* client, LogSink log) {
+  return [client, log = std::move(log)](RequestConfig& req) -> Error {
     auto built = client->buildURL(req.URL, req.Params ? &*req.Params : nullptr);
     const std::string url = RedactURL(built.err ? client->GetBaseURL() + req.URL : built.value);
 
@@ -53,7 +53,7 @@ RequestInterceptor NewDebugDumpInterceptor(const HttpClient* client) {
       bytes->Rewind();
     }
     text.append("\n\n");
-    WriteStderr(text);
+    log(text);
     return Error();
   };
 }

@@ -5,20 +5,21 @@
 #include <string>
 #include <string_view>
 
+#include "httpclient/api/client.h"
 #include "httpclient/client.h"
 #include "httpclient/interceptor.h"
 
 namespace httpclient::api::internal {
 
-// Prints each outgoing request on stderr as a curl command line that can be
+// Writes each outgoing request to `log` as a curl command line that can be
 // pasted into a POSIX shell; "Authorization" and "x-api-key" values are masked.
-RequestInterceptor NewDebugDumpInterceptor(const HttpClient* client);
+RequestInterceptor NewDebugDumpInterceptor(const HttpClient* client, LogSink log);
 
-// Reads each response body into memory and logs its trace identifiers. A
-// body longer than `max_body` bytes (as decoded) is not buffered: the
-// response comes back with its network body closed and the error
+// Reads each response body into memory and writes its trace identifiers to
+// `log`. A body longer than `max_body` bytes (as decoded) is not buffered:
+// the response comes back with its network body closed and the error
 // "buffer response body: body exceeds the limit of <max_body> bytes".
-ResponseInterceptor NewResponseBufferingInterceptor(bool debug, int64_t max_body);
+ResponseInterceptor NewResponseBufferingInterceptor(bool debug, int64_t max_body, LogSink log);
 
 // `s` as one POSIX shell word: in single quotes, with each ' written as '\''.
 std::string ShellQuote(std::string_view s);

@@ -13,8 +13,8 @@ void WriteStderr(std::string_view text) {
                                        httpclient::internal::WhenFull::kGiveUp);
 }
 
-ResponseInterceptor NewResponseBufferingInterceptor(bool debug, int64_t max_body) {
-  return [debug, max_body](HttpResult in) -> HttpResult {
+ResponseInterceptor NewResponseBufferingInterceptor(bool debug, int64_t max_body, LogSink log) {
+  return [debug, max_body, log = std::move(log)](HttpResult in) -> HttpResult {
     const auto& resp = in.response;
     if (!resp || !resp->body) return in;
 
@@ -29,8 +29,8 @@ ResponseInterceptor NewResponseBufferingInterceptor(bool debug, int64_t max_body
       return EscapeControls(MaskToken(text, *resp));
     };
     const auto line = [&](std::string_view tag, const std::string& id) {
-      WriteStderr(std::string(tag) + " " + resp->Request.Method + " " + shown(resp->Request.Path) +
-                  " -> " + shown(id) + "\n");
+      log(std::string(tag) + " " + resp->Request.Method + " " + shown(resp->Request.Path) + " -> " +
+          shown(id) + "\n");
     };
     if (std::string logid = resp->Header.Get("X-Qz-Logid"); !logid.empty()) line("[logid]", logid);
     if (debug) {
@@ -38,8 +38,7 @@ ResponseInterceptor NewResponseBufferingInterceptor(bool debug, int64_t max_body
         line("[request-id]", rid);
       }
       if (resp->StatusCode >= 400) {
-        WriteStderr("[debug response " + std::to_string(resp->StatusCode) + "] " + shown(data) +
-                    "\n");
+        log("[debug response " + std::to_string(resp->StatusCode) + "] " + shown(data) + "\n");
       }
     }
     resp->body = std::make_shared<BytesReader>(std::move(data));

@@ -9,9 +9,9 @@
 #include "httpclient/http_error.h"
 #include "httpclient/token_manager.h"
 #include "message/bodiless.h"
+#include "message/failure.h"
 #include "message/headers.h"
 #include "message/url.h"
-#include "message/failure.h"
 #include "transport/transfer.h"
 #include "transport/transport.h"
 
@@ -107,11 +107,12 @@ HttpClient::~HttpClient() = default;
 std::unique_ptr<HttpClient> NewHttpClient(const std::string& baseURL,
                                           std::chrono::nanoseconds timeout,
                                           const HeaderMap* headers, const PlatformConfig* platform,
-                                          const SecurityConfig* security) {
+                                          const SecurityConfig* security,
+                                          const TransportConfig* transport) {
   std::unique_ptr<HttpClient> c(new HttpClient());
   c->baseURL = baseURL;
   c->defaultTimeout = timeout;
-  c->httpClient = std::make_unique<Transport>();
+  c->httpClient = std::make_unique<Transport>(TransportSettings::From(transport));
   if (c->defaultTimeout <= std::chrono::nanoseconds::zero()) c->defaultTimeout = kDefaultTimeout;
   // One entry per name in any letter case, the spelling that sorts last
   // winning, as a request's own headers replace these.

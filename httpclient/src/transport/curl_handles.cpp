@@ -1,5 +1,7 @@
 #include "transport/curl_handles.h"
 
+#include <algorithm>
+
 namespace httpclient {
 
 void EnsureCurlGlobalInit() {
@@ -7,7 +9,9 @@ void EnsureCurlGlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
-HandlePool::HandlePool() {
+HandlePool::HandlePool(size_t max_idle_per_host)
+    : max_idle_per_host_(std::max<size_t>(max_idle_per_host, 1)),
+      max_idle_(std::max(kMaxIdle, max_idle_per_host_)) {
   EnsureCurlGlobalInit();
   share_.reset(curl_share_init());
   if (share_) {
@@ -32,12 +36,13 @@ void HandlePool::Unlock(CURL*, curl_lock_data data, void* userp) {
   static_cast<HandlePool*>(userp)->share_locks_[data].unlock();
 }
 
-std::unique_ptr<CurlHandle> HandlePool::Get() {
+std::unique_ptr<CurlHandle> HandlePool::Get(const std::string& origin) {
   {
     std::lock_guard lock(mu_);
-    if (!idle_.empty()) {
-      std::unique_ptr<CurlHandle> h = std::move(idle_.back());
-      idle_.pop_back();
+    for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
+      if ((*it)->origin != origin) continue;
+      std::unique_ptr<CurlHandle> h = std::move(*it);
+      idle_.erase(std::next(it).base());
       idle_staging_ -= h->staging.capacity();
       return h;
     }
@@ -46,22 +51,32 @@ std::unique_ptr<CurlHandle> HandlePool::Get() {
   h->multi.reset(curl_multi_init());
   h->easy.reset(curl_easy_init());
   if (!h->multi || !h->easy) return nullptr;
+  // One connection per entry: serving another origin closes the old one, so
+  // what an entry keeps is always its origin's.
+  curl_multi_setopt(h->multi.get(), CURLMOPT_MAXCONNECTS, 1L);
   return h;
 }
 
 void HandlePool::Put(std::unique_ptr<CurlHandle> h) {
   if (!h) return;
-  std::string dropped;  // freed outside the lock
-  {
-    std::lock_guard lock(mu_);
-    if (idle_.size() < kMaxIdle) {
-      if (idle_staging_ + h->staging.capacity() > kMaxIdleStaging) dropped.swap(h->staging);
-      idle_staging_ += h->staging.capacity();
-      idle_.push_back(std::move(h));
-      return;
-    }
+  // Freed outside the lock: closing connections may take a while.
+  std::unique_ptr<CurlHandle> closed;
+  std::string dropped;
+  std::lock_guard lock(mu_);
+  const auto same = static_cast<size_t>(std::count_if(
+      idle_.begin(), idle_.end(), [&h](const auto& e) { return e->origin == h->origin; }));
+  if (same >= max_idle_per_host_) {
+    closed = std::move(h);
+    return;
   }
-  // Closed outside the lock: closing connections may take a while.
+  if (idle_.size() >= max_idle_) {
+    closed = std::move(idle_.front());
+    idle_.erase(idle_.begin());
+    idle_staging_ -= closed->staging.capacity();
+  }
+  if (idle_staging_ + h->staging.capacity() > kMaxIdleStaging) dropped.swap(h->staging);
+  idle_staging_ += h->staging.capacity();
+  idle_.push_back(std::move(h));
 }
 
 }  // namespace httpclient

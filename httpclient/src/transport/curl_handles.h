@@ -2,14 +2,17 @@
 //
 // Each pooled entry is a multi handle driving one easy handle. A connection
 // lives in the connection cache of the multi handle that drove it, so an
-// entry keeps its connections from one request to the next; an entry is used
+// entry keeps its connection from one request to the next; an entry is used
 // by one request at a time, so no connection is ever shared between threads.
-// DNS answers and TLS sessions are shared between the entries.
+// An entry keeps one connection, to the origin it served last, so the idle
+// entries of an origin are its kept connections. DNS answers and TLS
+// sessions are shared between the entries.
 #pragma once
 
 #include <curl/curl.h>
 
 #include <array>
+#include <cstddef>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -71,6 +74,7 @@ struct CurlHandle {
     bool whole = false;  // every line made it into the list
     CurlSlistPtr list;
   } sent_headers;
+  std::string origin;  // "scheme://host:port" of the last request it served
   ~CurlHandle() { easy.reset(); }
 };
 
@@ -79,15 +83,20 @@ void EnsureCurlGlobalInit();
 
 class HandlePool {
  public:
-  HandlePool();
+  // Keeps at most `max_idle_per_host` idle entries per origin.
+  explicit HandlePool(size_t max_idle_per_host);
   ~HandlePool();
   HandlePool(const HandlePool&) = delete;
   HandlePool& operator=(const HandlePool&) = delete;
 
-  // An idle entry (the most recently returned one, whose connection is the
-  // warmest), or a new one. Never null unless libcurl is out of memory.
-  std::unique_ptr<CurlHandle> Get();
-  // Gives an entry back. The easy handle must already be detached from its multi.
+  // The most recently returned idle entry of `origin` (its connection is the
+  // warmest), or a new one: an entry of another origin is left to keep its
+  // connection. Never null unless libcurl is out of memory.
+  std::unique_ptr<CurlHandle> Get(const std::string& origin);
+  // Gives an entry back; it is closed instead when its origin already has as
+  // many idle entries as allowed. At the limit of all idle entries the one
+  // idle longest is closed. The easy handle must already be detached from
+  // its multi.
   void Put(std::unique_ptr<CurlHandle> h);
 
   CURLSH* share() const { return share_.get(); }
@@ -96,17 +105,20 @@ class HandlePool {
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* userp);
   static void Unlock(CURL*, curl_lock_data data, void* userp);
 
-  // Idle entries kept beyond this many are closed: a burst of concurrency
-  // should not pin its connections forever.
+  // Idle entries kept beyond this many (or beyond the per-origin limit, if
+  // that is larger) are closed: a burst of concurrency should not pin its
+  // connections forever.
   static constexpr size_t kMaxIdle = 64;
   // Staging memory the idle entries may keep between them; an entry returned
   // beyond it gives its staging buffer up.
   static constexpr size_t kMaxIdleStaging = size_t{32} << 20;
 
+  const size_t max_idle_per_host_;
+  const size_t max_idle_;
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks_;
   CurlSharePtr share_;
   std::mutex mu_;  // guards idle_ only; never held while a transfer runs
-  std::vector<std::unique_ptr<CurlHandle>> idle_;
+  std::vector<std::unique_ptr<CurlHandle>> idle_;  // the one returned last at the back
   size_t idle_staging_ = 0;  // staging capacity of the idle entries
 };
 

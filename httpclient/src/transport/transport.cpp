@@ -156,10 +156,25 @@ TransportSettings TransportSettings::FromEnvironment() {
   return s;
 }
 
+TransportSettings TransportSettings::From(const TransportConfig* config) {
+  TransportSettings s = FromEnvironment();
+  if (config == nullptr) return s;
+  // A setting given in code is named by its field when it does not parse.
+  if (config->HTTPProxy) s.http_proxy = Proxy("TransportConfig.HTTPProxy", *config->HTTPProxy);
+  if (config->HTTPSProxy) s.https_proxy = Proxy("TransportConfig.HTTPSProxy", *config->HTTPSProxy);
+  if (config->NoProxy) s.no_proxy = *config->NoProxy;
+  if (!config->CAFile.empty()) s.ca_file = config->CAFile;
+  if (!config->CADir.empty()) s.ca_dir = config->CADir;
+  if (config->MaxIdleConnsPerHost > 0) {
+    s.max_idle_per_host = static_cast<size_t>(config->MaxIdleConnsPerHost);
+  }
+  return s;
+}
+
 Transport::Transport(TransportSettings settings)
     : settings_(std::move(settings)),
       ca_(SelectCaStore(settings_.ca_file, settings_.ca_dir)),
-      pool_(std::make_shared<HandlePool>()) {}
+      pool_(std::make_shared<HandlePool>(settings_.max_idle_per_host)) {}
 
 Transport::~Transport() = default;
 
@@ -182,7 +197,10 @@ std::shared_ptr<Transfer> Transport::Send(const Hop& hop, const Context& ctx, Er
     *err = e;
     return nullptr;
   }
-  std::unique_ptr<CurlHandle> handle = pool_->Get();
+  // Connections are kept by the origin they reach; the proxy settings are the
+  // same for every request of a client, so the origin decides the route too.
+  std::string origin = u.Scheme + "://" + ConnectHost(u) + ":" + ConnectPort(u);
+  std::unique_ptr<CurlHandle> handle = pool_->Get(origin);
   if (!handle) {
     // libcurl's handles need memory and, for the multi handle's wake-up
     // pair, two descriptors.
@@ -191,6 +209,7 @@ std::shared_ptr<Transfer> Transport::Send(const Hop& hop, const Context& ctx, Er
     return nullptr;
   }
   curl_easy_reset(handle->easy.get());
+  handle->origin = std::move(origin);
   auto transfer = std::make_shared<Transfer>(pool_, std::move(handle), ctx);
   if (Error e = SetConnection(*transfer, hop)) {
     *err = e;

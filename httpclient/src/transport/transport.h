@@ -25,6 +25,7 @@
 #include "httpclient/http_error.h"
 #include "httpclient/io.h"
 #include "httpclient/response.h"
+#include "httpclient/transport_config.h"
 #include "message/url.h"
 #include "transport/ca_store.h"
 #include "transport/proxy.h"
@@ -57,7 +58,8 @@ struct TransportResult {
   std::shared_ptr<Transfer> transfer;
 };
 
-// Settings read from the environment when a client is built.
+// Settings fixed when a client is built: the environment's, with what the
+// caller set in code in their place.
 struct TransportSettings {
   Proxy http_proxy;      // HTTP_PROXY, else http_proxy; only http_proxy under CGI
                          // (REQUEST_METHOD set)
@@ -65,8 +67,12 @@ struct TransportSettings {
   std::string no_proxy;  // NO_PROXY, else no_proxy
   std::string ca_file;   // SSL_CERT_FILE: replaces the default CA bundle
   std::string ca_dir;    // SSL_CERT_DIR: replaces the default CA directory
+  size_t max_idle_per_host = 64;
 
   static TransportSettings FromEnvironment();
+  // The environment's settings, each one that `config` sets replaced by it;
+  // `config` may be null.
+  static TransportSettings From(const TransportConfig* config);
 };
 
 class Transport {

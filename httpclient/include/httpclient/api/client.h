@@ -9,25 +9,36 @@
 // Every request carries the platform's default headers, the "dbBranch" query
 // parameter, a signed bearer token and the access key. Every response body
 // is read into memory (up to MaxBodySize bytes) before DoRawRequest returns,
-// and its "X-Qz-Logid" is logged on stderr as "[logid] METHOD PATH -> ID". In
-// debug mode (the Debug option, or a non-empty DEBUG variable) each request is
-// also printed as a curl command line with the credentials masked. What a
-// server sent is shown with control bytes escaped and the token masked.
+// and its "X-Qz-Logid" is logged as "[logid] METHOD PATH -> ID" (on stderr
+// unless the options give a Log sink). In debug mode (the Debug option, or a
+// non-empty DEBUG variable) each request is also printed as a curl command
+// line with the credentials masked. What a server sent is shown with control
+// bytes escaped and the token masked.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "httpclient/client.h"
+#include "httpclient/context.h"
 #include "httpclient/error.h"
 #include "httpclient/json/writer.h"
 #include "httpclient/platform.h"
 
 namespace httpclient::api {
+
+// Receives each diagnostic text whole: a "[logid] ...\n" line, and in debug
+// mode "[request-id] ...\n", "[debug response N] ...\n" and the
+// "[debug curl]\n...\n\n" block. Called from the threads that send the
+// requests, possibly several at once; it must not start a request through
+// the same client.
+using LogSink = std::function<void(std::string_view text)>;
 
 struct APIClientOptions {
   std::string BaseURL;
@@ -49,6 +60,11 @@ struct APIClientOptions {
   // The most identities whose tokens are kept (0: no limit); see
   // PlatformConfig::MaxCachedTokens.
   size_t MaxCachedTokens = 0;
+  // Proxies, trusted roots and kept connections; unset ones come from the
+  // environment.
+  TransportConfig Transport;
+  // Where the diagnostic lines go; empty: standard error.
+  LogSink Log;
 };
 
 struct RawRequest {
@@ -58,6 +74,9 @@ struct RawRequest {
   std::optional<json::Value> Body;  // sent as JSON by POST, PUT and PATCH only
   std::optional<HeaderMap> Headers;
   std::chrono::nanoseconds Timeout{0};  // zero or less: the client's default
+  // Claims of this request that override the client's AppID and TenantID (as
+  // RequestConfig::PlatformAuth does); null: the client's.
+  std::shared_ptr<const PlatformClaims> PlatformAuth;
 };
 
 // The platform's response envelope. Data holds the "data" member's value
@@ -77,6 +96,9 @@ class APIClient {
   // Sends one request and returns the response with its body in memory. A
   // status of 400 or above comes with an HttpError; a method other than GET,
   // POST, PUT, PATCH and DELETE gives "unsupported HTTP method: <METHOD>".
+  // `ctx` adds the caller's cancellation and deadline to the time limit;
+  // without it only the time limit ends the request.
+  HttpResult DoRawRequest(const Context& ctx, RawRequest req) const;
   HttpResult DoRawRequest(RawRequest req) const;
 
   // The configured client, for its lower-level operations and interceptor
