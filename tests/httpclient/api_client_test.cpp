@@ -10,8 +10,10 @@
 #include <cstdio>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -690,6 +692,60 @@ TEST_F(APIClientTest, DebugDumpQuotesAndMasks) {
     EXPECT_EQ(text.find(kAccessKey), std::string::npos);
     EXPECT_EQ(text.find("c00kie"), std::string::npos);
   }
+}
+
+// A request's own context ends it like the caller's context ends an
+// HttpClient request, and its PlatformAuth is signed over the client's claims.
+TEST_F(APIClientTest, RequestsCarryAContextAndAnIdentity) {
+  RecordingServer server;
+  auto client = NewAPIClient(Options(server.BaseURL()));
+
+  const Context canceled = Context::Background().WithCancel();
+  canceled.Cancel();
+  HttpResult r = client->DoRawRequest(canceled, Request("GET", "/v1/items"));
+  EXPECT_EQ(r.response, nullptr);
+  EXPECT_EQ(KindOf(r.err), FailureKind::kCanceled) << r.err.Text();
+  EXPECT_TRUE(r.err.Is(ErrCanceled())) << r.err.Text();
+  EXPECT_TRUE(server.Requests().empty());
+
+  RawRequest as = Request("GET", "/v1/items");
+  as.PlatformAuth = std::make_shared<PlatformClaims>(PlatformClaims{0, "user-9", "", "", ""});
+  r = client->DoRawRequest(Context::Background().WithTimeout(5s), as);
+  ASSERT_TRUE(r.err.ok()) << r.err.Text();
+  const auto seen = server.Requests();
+  ASSERT_EQ(seen.size(), 1u);
+  const auto t = authtest::CheckToken(seen[0].Header("Authorization").substr(7), authtest::kSecret);
+  EXPECT_EQ(t.claims["tenant_id"], 0);
+  EXPECT_EQ(t.claims["user_id"], "user-9");
+  EXPECT_EQ(t.claims["app_id"], "app-7");
+}
+
+// With a sink of its own, the client writes nothing to stderr: every line
+// and the debug dump reach the sink, each in one call.
+TEST_F(APIClientTest, DiagnosticLinesGoToTheCallersSink) {
+  RawServer server(
+      scripts::Respond("HTTP/1.1 404 Not Found\r\nX-Qz-Logid: abc\r\nX-Request-Id: rid-1\r\n"
+                       "Content-Length: 2\r\n\r\nno"));
+  std::mutex mu;
+  std::vector<std::string> lines;
+  APIClientOptions o = Options(server.URL() + kBasePath);
+  o.Debug = true;
+  o.Log = [&](std::string_view text) {
+    std::lock_guard lock(mu);
+    lines.emplace_back(text);
+  };
+  auto client = NewAPIClient(o);
+  StderrCapture err;
+  HttpResult r = client->DoRawRequest(Request("GET", "/v1/items"));
+  ASSERT_NE(r.response, nullptr) << r.err.Text();
+  EXPECT_EQ(err.Text(), "");
+  const std::string path = std::string(kBasePath) + "/v1/items";
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[0].rfind("[debug curl]\ncurl -X GET '", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[0].substr(lines[0].size() - 2), "\n\n");
+  EXPECT_EQ(lines[1], "[logid] GET " + path + " -> abc\n");
+  EXPECT_EQ(lines[2], "[request-id] GET " + path + " -> rid-1\n");
+  EXPECT_EQ(lines[3], "[debug response 404] no\n");
 }
 
 }  // namespace
