@@ -1,8 +1,9 @@
-# Installs the tool, the httpclient library with its headers, and a CMake
+# Installs the tool, the httpclient library with its headers, a CMake
 # package so another project can find_package(httpclient) and link
-# httpclient::httpclient. Two components, one per package that
-# scripts/package.sh makes: zorvanta-cli (the executable and its manual page)
-# and httpclient (the library's development files).
+# httpclient::httpclient, a pkg-config file (httpclient.pc), and the library
+# guide with the example programs it links to. Two components, one per
+# package that scripts/package.sh makes: zorvanta-cli (the executable and its
+# manual page) and httpclient (the library's development files).
 include(GNUInstallDirs)
 include(CMakePackageConfigHelpers)
 
@@ -34,3 +35,33 @@ write_basic_package_version_file(${CMAKE_CURRENT_BINARY_DIR}/httpclientConfigVer
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/httpclientConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/httpclientConfigVersion.cmake
         DESTINATION ${CMAKE_INSTALL_LIBDIR}/cmake/httpclient COMPONENT httpclient)
+
+# pkg-config: the same library and what it links, found relative to the .pc
+# file itself, so an unpacked package or a prefix moved elsewhere still works.
+file(RELATIVE_PATH HTTPCLIENT_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
+string(REGEX REPLACE "/$" "" HTTPCLIENT_PC_TO_PREFIX "${HTTPCLIENT_PC_TO_PREFIX}")
+if(ZORVANTA_STATIC_CURL)
+  # The minimal libcurl installed beside the library brings no .pc of its own;
+  # it needs OpenSSL and zlib.
+  set(HTTPCLIENT_PC_REQUIRES "libssl >= 3, libcrypto >= 3, zlib")
+  set(HTTPCLIENT_PC_CURL "\${libdir}/httpclient/libcurl.a")
+else()
+  set(HTTPCLIENT_PC_REQUIRES "libcurl, libcrypto >= 3, zlib")
+  set(HTTPCLIENT_PC_CURL "")
+endif()
+configure_file(cmake/httpclient.pc.in ${CMAKE_CURRENT_BINARY_DIR}/httpclient.pc @ONLY)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/httpclient.pc
+        DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig COMPONENT httpclient)
+
+# The guide and its examples, where the -dev package keeps its documentation.
+# The guide links the examples as ../examples/ from docs/; installed, they
+# sit in examples/ beside it.
+set(HTTPCLIENT_DOCDIR ${CMAKE_INSTALL_DATAROOTDIR}/doc/libzorvanta-httpclient-dev)
+file(READ docs/httpclient.md HTTPCLIENT_GUIDE)
+string(REPLACE "](../examples/" "](examples/" HTTPCLIENT_GUIDE "${HTTPCLIENT_GUIDE}")
+file(WRITE ${CMAKE_CURRENT_BINARY_DIR}/httpclient.md "${HTTPCLIENT_GUIDE}")
+set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS docs/httpclient.md)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/httpclient.md DESTINATION ${HTTPCLIENT_DOCDIR}
+        COMPONENT httpclient)
+install(DIRECTORY examples/ DESTINATION ${HTTPCLIENT_DOCDIR}/examples COMPONENT httpclient
+        FILES_MATCHING PATTERN "*.cpp" PATTERN "CMakeLists.txt")

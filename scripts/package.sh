@@ -165,7 +165,9 @@ finish_tree() {
   mkdir -p "$doc"
   install -m 0644 "$templates/$pkg.copyright" "$doc/copyright"
   debian_changelog "$pkg" | gzip -9n >"$doc/changelog.gz"
-  find "$root/usr/share/doc" -type f -size +4k ! -name '*.gz' ! -name copyright -exec gzip -9n {} +
+  # Example sources stay as they are, ready to build.
+  find "$root/usr/share/doc" -type f -size +4k ! -name '*.gz' ! -name copyright \
+    ! -path '*/examples/*' -exec gzip -9n {} +
   if [ -d "$root/usr/share/man" ]; then
     find "$root/usr/share/man" -type f ! -name '*.gz' -exec gzip -9n {} +
   fi
@@ -241,7 +243,6 @@ lib_root=$work/$arch/debian/$lib_pkg
 DESTDIR=$lib_root cmake --install "$lib_build" --component httpclient >/dev/null
 find "$lib_root" -name '*.a' -exec strip --strip-debug --remove-section=.comment \
   --remove-section=.note --enable-deterministic-archives {} +
-install -m 0644 "$src/docs/httpclient.md" -D "$lib_root/usr/share/doc/$lib_pkg/httpclient.md"
 finish_tree "$lib_root" "$lib_pkg"
 # What the headers, the library and httpclientConfig.cmake need: libcurl
 # (linked, found by find_dependency(CURL)), OpenSSL 3's libcrypto and zlib

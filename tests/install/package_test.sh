@@ -9,7 +9,8 @@
 #   credentials from the dev server;
 # - the library's package, unpacked the same way: the consumer in consumer/
 #   finds it with find_package(httpclient), is linked with Debian's shared
-#   libcurl through it, and runs;
+#   libcurl through it, builds the examples the package ships, and runs; and
+#   the same program built from pkg-config's flags runs too;
 # - the release archives: they match SHA256SUMS and hold the five files, the
 #   licence notices among them;
 # - the arm64 package and archive: an aarch64 static PIE that, run under qemu-aarch64-static, prints the same help screen
@@ -162,8 +163,10 @@ depends=$(dpkg-deb -f "$lib_deb" Depends)
 [ "$depends" = "libcurl4-openssl-dev, libssl-dev (>= 3), zlib1g-dev" ] || fail "the library depends on: $depends"
 if [ -n "$(find "$lib_root" -name 'libcurl*')" ]; then fail "the library's package carries a libcurl"; fi
 consumer=$work/consumer
+examples=$lib_root/usr/share/doc/libzorvanta-httpclient-dev/examples
+[ -f "$examples/http_get.cpp" ] || fail "the library's package carries no examples"
 if cmake -S "$src/tests/install/consumer" -B "$consumer" -G Ninja \
-     -DCMAKE_PREFIX_PATH="$lib_root/usr" >"$work/consumer.log" 2>&1 &&
+     -DCMAKE_PREFIX_PATH="$lib_root/usr" -DEXAMPLES_DIR="$examples" >"$work/consumer.log" 2>&1 &&
    cmake --build "$consumer" >>"$work/consumer.log" 2>&1; then
   found=$(sed -n 's/^httpclient_DIR:PATH=//p' "$consumer/CMakeCache.txt")
   [[ "$found" == "$lib_root"/usr/lib/* ]] || fail "the consumer found httpclient in $found"
@@ -173,6 +176,20 @@ if cmake -S "$src/tests/install/consumer" -B "$consumer" -G Ninja \
 else
   cat "$work/consumer.log" >&2
   fail "the consumer does not build against the unpacked library package"
+fi
+
+# The same program from a plain compiler line, with what pkg-config says.
+pc_dir=$(dirname "$(find "$lib_root" -name httpclient.pc)")
+if flags=$(PKG_CONFIG_PATH=$pc_dir pkg-config --cflags --libs httpclient 2>"$work/pc.log") &&
+   # shellcheck disable=SC2086 # the flags are words
+   c++ -std=c++20 "$src/tests/install/consumer/main.cpp" $flags -o "$work/consumer-pc" \
+     >>"$work/pc.log" 2>&1; then
+  [[ "$flags" == *"-I$lib_root/usr/"* ]] || fail "pkg-config points elsewhere: $flags"
+  [[ "$flags" == *-lcurl* ]] || fail "pkg-config does not link libcurl: $flags"
+  "$work/consumer-pc" | grep -qx 'consumer: ok' || fail "the pkg-config consumer did not run"
+else
+  cat "$work/pc.log" >&2
+  fail "the consumer does not build with pkg-config against the unpacked library package"
 fi
 
 if [ "$failures" -gt 0 ]; then exit 1; fi
