@@ -79,6 +79,34 @@ TEST(Examples, ApiClientReachesAServerThatVerifiesItsToken) {
   EXPECT_NE(refused.err.find("request failed with a status: "), std::string::npos) << refused.err;
 }
 
+// service sends one request per user from its own thread, each signed for
+// that user, logs the trace lines through its own sink, and reports its
+// token cache before and after clearing it.
+TEST(Examples, ServiceSharesOneClientAndLogsThroughItsSink) {
+  testsupport::ScopedTempDir dir;
+  const std::string store = dir.path() + "/store.db";
+  const auto app = testsupport::AddDevServerApp(store, "1001_demo_prod");
+  testsupport::DevServer server(store);
+  ASSERT_TRUE(server.ok()) << server.error();
+  const auto env = WithEnv(
+      {{"ZANTH_AUTHN_ACCESS_KEY", app.access_key}, {"ZANTH_AUTHN_ACCESS_SECRET", app.secret}});
+
+  auto run =
+      RunProcess(EXAMPLE_SERVICE, {server.InnerApiUrl(), "demo", "1001", "ann", "bo", "cy"}, env);
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(run.err, "");
+  const std::string path = "/v1/app/demo/vantrell/memory/provision";
+  size_t lines = 0;
+  for (size_t at = 0; (at = run.out.find("log: [logid] POST ", at)) != std::string::npos; ++at) {
+    ++lines;
+  }
+  EXPECT_EQ(lines, 3u) << run.out;
+  EXPECT_NE(run.out.find(path + " -> "), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("3 requests ok, 3 identities cached, 0 after clearing\n"),
+            std::string::npos)
+      << run.out;
+}
+
 // retry tries again after a 503 and after a connection that closed without an
 // answer, each time with the whole body, and stops at the first success; a
 // 400 is not tried again, and a server that is not there only four times.
