@@ -44,7 +44,7 @@ if(ZORVANTA_STATIC_CURL)
   # The minimal libcurl installed beside the library brings no .pc of its own;
   # it needs OpenSSL and zlib.
   set(HTTPCLIENT_PC_REQUIRES "libssl >= 3, libcrypto >= 3, zlib")
-  set(HTTPCLIENT_PC_CURL "\${libdir}/httpclient/libcurl.a")
+  set(HTTPCLIENT_PC_CURL " \${libdir}/httpclient/libcurl.a")
 else()
   set(HTTPCLIENT_PC_REQUIRES "libcurl, libcrypto >= 3, zlib")
   set(HTTPCLIENT_PC_CURL "")

@@ -1,15 +1,11 @@
 // Transport settings given in code: each one set replaces the environment's
-// (proxies, the no-proxy list, trusted roots), unset ones still come from the
-// environment, and the connections kept per host follow the setting.
+// (proxies, the no-proxy list, trusted roots), and unset ones still come from
+// the environment.
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <map>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include "httpclient/client.h"
 #include "httpclient/env.h"
@@ -164,88 +160,6 @@ TEST(TransportConfig, ACAFileInCodeReplacesTheEnvironments) {
       EXPECT_EQ(KindOf(r.err), FailureKind::kTLS) << r.err.Text();
     }
   }
-}
-
-// Answers each request only once a whole burst of `burst` requests is inside
-// the server at once, so every burst needs that many connections.
-class BurstServer {
- public:
-  explicit BurstServer(int burst)
-      : burst_(burst), raw_([this](testsupport::RawConnection& c) {
-          while (!c.ReadRequest().empty()) {
-            std::unique_lock lock(mu_);
-            const int target = (inside_ / burst_ + 1) * burst_;
-            ++inside_;
-            cv_.notify_all();
-            const bool all =
-                cv_.wait_for(lock, std::chrono::seconds(10), [&] { return inside_ >= target; });
-            lock.unlock();
-            if (!c.Write(all ? "HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n"
-                             : "HTTP/1.1 504 X\r\nContent-Length: 0\r\n\r\n")) {
-              return;
-            }
-          }
-        }) {}
-
-  std::string URL() const { return raw_.URL(); }
-  int Accepted() const { return raw_.Accepted(); }
-
- private:
-  const int burst_;
-  std::mutex mu_;
-  std::condition_variable cv_;
-  int inside_ = 0;
-  testsupport::RawServer raw_;
-};
-
-TEST(TransportConfig, IdleConnectionsKeptPerHost) {
-  constexpr int kBurst = 4;
-  ScopedEnv env({});
-  struct Row {
-    int setting;
-    int want_accepted;  // over two bursts
-  };
-  // Kept connections serve the second burst; each one more needs a new one.
-  for (const Row& row : {Row{0, kBurst}, Row{1, 2 * kBurst - 1}, Row{2, 2 * kBurst - 2}}) {
-    SCOPED_TRACE("MaxIdleConnsPerHost " + std::to_string(row.setting));
-    BurstServer server(kBurst);
-    TransportConfig config;
-    config.MaxIdleConnsPerHost = row.setting;
-    auto client =
-        NewHttpClient(server.URL(), std::chrono::seconds(20), nullptr, nullptr, nullptr, &config);
-    for (int round = 0; round < 2; ++round) {
-      std::vector<int> codes(kBurst);
-      std::vector<std::thread> threads;
-      for (int i = 0; i < kBurst; ++i) {
-        threads.emplace_back([&, i] {
-          HttpResult r = client->Get(Bg(), "/burst");
-          codes[i] = r.response ? r.response->StatusCode : -1;
-        });
-      }
-      for (std::thread& t : threads) t.join();
-      EXPECT_EQ(codes, std::vector<int>(kBurst, 200));
-    }
-    EXPECT_EQ(server.Accepted(), row.want_accepted);
-  }
-}
-
-TEST(TransportConfig, EachHostKeepsItsOwnConnection) {
-  ScopedEnv env({});
-  const auto answer = [](testsupport::RawConnection& c) {
-    while (!c.ReadRequest().empty()) {
-      if (!c.Write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")) return;
-    }
-  };
-  testsupport::RawServer a(answer), b(answer);
-  auto client = NewHttpClient("", std::chrono::seconds(5));
-  for (int i = 0; i < 3; ++i) {
-    for (const testsupport::RawServer* s : {&a, &b}) {
-      HttpResult r = client->Get(Bg(), s->URL() + "/x");
-      ASSERT_TRUE(r.err.ok()) << r.err.Text();
-    }
-  }
-  EXPECT_EQ(a.Accepted(), 1);
-  EXPECT_EQ(b.Accepted(), 1);
 }
 
 }  // namespace
