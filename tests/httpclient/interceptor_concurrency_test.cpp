@@ -106,6 +106,7 @@ TEST(InterceptorRegistration, ConcurrentRegistrationsKeepOrderAndWalksSeeAWholeL
   // registrations must hand out every position once.
   constexpr int kRegistrars = 4;
   constexpr int kPerRegistrar = 50;
+  constexpr int kTotal = kRegistrars * kPerRegistrar;
   constexpr int kWalkers = 4;
   Manager m;
   std::vector<std::vector<int>> positions(kRegistrars);
@@ -113,6 +114,7 @@ TEST(InterceptorRegistration, ConcurrentRegistrationsKeepOrderAndWalksSeeAWholeL
   std::atomic<int> torn{0}, walks{0};
 
   std::vector<std::thread> threads;
+  threads.reserve(kWalkers + kRegistrars);
   for (int w = 0; w < kWalkers; ++w) {
     threads.emplace_back([&] {
       do {
@@ -145,18 +147,18 @@ TEST(InterceptorRegistration, ConcurrentRegistrationsKeepOrderAndWalksSeeAWholeL
   }
   for (std::thread& t : threads) t.join();
 
-  std::vector<bool> handed_out(kRegistrars * kPerRegistrar, false);
+  std::vector<bool> handed_out(kTotal, false);
   for (const auto& list : positions) {
     for (int p : list) {
       ASSERT_GE(p, 0);
-      ASSERT_LT(p, kRegistrars * kPerRegistrar);
+      ASSERT_LT(p, kTotal);
       EXPECT_FALSE(handed_out[p]) << p;
       handed_out[p] = true;
     }
   }
   EXPECT_EQ(torn.load(), 0);
   EXPECT_GT(walks.load(), 0);
-  EXPECT_EQ(Count(m), kRegistrars * kPerRegistrar);
+  EXPECT_EQ(Count(m), kTotal);
 }
 
 TEST(InterceptorRegistration, AnInterceptorKeepsItsStateAcrossLaterRegistrations) {

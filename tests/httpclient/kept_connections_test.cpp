@@ -69,6 +69,7 @@ TEST(KeptConnections, AsManyIdleOnesPerHostAsTheSettingSays) {
     for (int round = 0; round < 2; ++round) {
       std::vector<int> codes(kBurst);
       std::vector<std::thread> threads;
+      threads.reserve(kBurst);
       for (int i = 0; i < kBurst; ++i) {
         threads.emplace_back([&, i] {
           HttpResult r = client->Get(Bg(), "/burst");
