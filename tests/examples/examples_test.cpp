@@ -58,17 +58,23 @@ TEST(Examples, HttpGetPrintsTheBody) {
   EXPECT_NE(gone.err.find("(status: 404)"), std::string::npos) << gone.err;
 }
 
-// api_client reaches the dev server, which verifies the token it sends on its
-// own; with a wrong tenant it is refused, and the example says so.
-TEST(Examples, ApiClientReachesAServerThatVerifiesItsToken) {
+// The dev server with one registered app, and an environment that holds the
+// app's credentials.
+class DevServerExample : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(server.ok()) << server.error(); }
+
   testsupport::ScopedTempDir dir;
   const std::string store = dir.path() + "/store.db";
-  const auto app = testsupport::AddDevServerApp(store, "1001_demo_prod");
-  testsupport::DevServer server(store);
-  ASSERT_TRUE(server.ok()) << server.error();
-  const auto env = WithEnv(
+  const testsupport::DevServerApp app = testsupport::AddDevServerApp(store, "1001_demo_prod");
+  testsupport::DevServer server{store};
+  const ProcessOptions env = WithEnv(
       {{"ZANTH_AUTHN_ACCESS_KEY", app.access_key}, {"ZANTH_AUTHN_ACCESS_SECRET", app.secret}});
+};
 
+// api_client reaches the dev server, which verifies the token it sends on its
+// own; with a wrong tenant it is refused, and the example says so.
+TEST_F(DevServerExample, ApiClientReachesAServerThatVerifiesItsToken) {
   auto ok = RunProcess(EXAMPLE_API_CLIENT, {server.InnerApiUrl(), "demo", "1001"}, env);
   EXPECT_EQ(ok.exit_code, 0) << ok.err;
   EXPECT_EQ(ok.out, "status 200, status_code 0, api key present\n");
@@ -82,15 +88,7 @@ TEST(Examples, ApiClientReachesAServerThatVerifiesItsToken) {
 // service sends one request per user from its own thread, each signed for
 // that user, logs the trace lines through its own sink, and reports its
 // token cache before and after clearing it.
-TEST(Examples, ServiceSharesOneClientAndLogsThroughItsSink) {
-  testsupport::ScopedTempDir dir;
-  const std::string store = dir.path() + "/store.db";
-  const auto app = testsupport::AddDevServerApp(store, "1001_demo_prod");
-  testsupport::DevServer server(store);
-  ASSERT_TRUE(server.ok()) << server.error();
-  const auto env = WithEnv(
-      {{"ZANTH_AUTHN_ACCESS_KEY", app.access_key}, {"ZANTH_AUTHN_ACCESS_SECRET", app.secret}});
-
+TEST_F(DevServerExample, ServiceSharesOneClientAndLogsThroughItsSink) {
   auto run =
       RunProcess(EXAMPLE_SERVICE, {server.InnerApiUrl(), "demo", "1001", "ann", "bo", "cy"}, env);
   EXPECT_EQ(run.exit_code, 0) << run.err;

@@ -52,16 +52,8 @@ TEST(Concurrency, RequestsRunInParallel) {
   });
   auto client = NewHttpClient(server.URL(), std::chrono::seconds(20));
 
-  std::vector<int> codes(kThreads);
-  std::vector<std::thread> threads;
-  for (int i = 0; i < kThreads; ++i) {
-    threads.emplace_back([&, i] {
-      HttpResult r = client->Get(Bg(), "/gate");
-      codes[i] = r.response ? r.response->StatusCode : -1;
-    });
-  }
-  for (std::thread& t : threads) t.join();
-  EXPECT_EQ(codes, std::vector<int>(kThreads, 200));
+  EXPECT_EQ(httpclient_test::GetInParallel(*client, kThreads, "/gate"),
+            std::vector<int>(kThreads, 200));
 }
 
 TEST(Concurrency, ThousandsOfRequestsWithInterceptors) {

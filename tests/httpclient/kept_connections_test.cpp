@@ -6,7 +6,6 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "httpclient/client.h"
@@ -67,17 +66,8 @@ TEST(KeptConnections, AsManyIdleOnesPerHostAsTheSettingSays) {
     auto client =
         NewHttpClient(server.URL(), std::chrono::seconds(20), nullptr, nullptr, nullptr, &config);
     for (int round = 0; round < 2; ++round) {
-      std::vector<int> codes(kBurst);
-      std::vector<std::thread> threads;
-      threads.reserve(kBurst);
-      for (int i = 0; i < kBurst; ++i) {
-        threads.emplace_back([&, i] {
-          HttpResult r = client->Get(Bg(), "/burst");
-          codes[i] = r.response ? r.response->StatusCode : -1;
-        });
-      }
-      for (std::thread& t : threads) t.join();
-      EXPECT_EQ(codes, std::vector<int>(kBurst, 200));
+      EXPECT_EQ(httpclient_test::GetInParallel(*client, kBurst, "/burst"),
+                std::vector<int>(kBurst, 200));
     }
     EXPECT_EQ(server.Accepted(), row.want_accepted);
   }

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "httpclient/buffering.h"
@@ -28,6 +29,23 @@ inline std::string ReadBody(httpclient::Response& r, httpclient::Error* err = nu
 // The library's buffering interceptor, which the API client uses too: the
 // body survives Do and the connection goes back to the pool.
 inline httpclient::ResponseInterceptor Buffering() { return httpclient::NewBufferingInterceptor(); }
+
+// Sends `n` GETs of `url` through `client` at once, one thread each, and
+// returns their statuses (-1 for no response) in thread order.
+inline std::vector<int> GetInParallel(httpclient::HttpClient& client, int n,
+                                      const std::string& url) {
+  std::vector<int> codes(static_cast<size_t>(n));
+  std::vector<std::thread> threads;
+  threads.reserve(codes.size());
+  for (size_t i = 0; i < codes.size(); ++i) {
+    threads.emplace_back([&, i] {
+      httpclient::HttpResult r = client.Get(Bg(), url);
+      codes[i] = r.response ? r.response->StatusCode : -1;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  return codes;
+}
 
 // What a scripted raw server saw: every request as raw text.
 struct Captured {
