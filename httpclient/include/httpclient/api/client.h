@@ -36,8 +36,7 @@ namespace httpclient::api {
 // Receives each diagnostic text whole: a "[logid] ...\n" line, and in debug
 // mode "[request-id] ...\n", "[debug response N] ...\n" and the
 // "[debug curl]\n...\n\n" block. Called from the threads that send the
-// requests, possibly several at once; it must not start a request through
-// the same client.
+// requests, possibly several at once.
 using LogSink = std::function<void(std::string_view text)>;
 
 struct APIClientOptions {
