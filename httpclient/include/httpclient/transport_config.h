@@ -27,9 +27,11 @@ struct TransportConfig {
   // the syntax of NO_PROXY. Unset: NO_PROXY / no_proxy. Loopback never goes
   // through a proxy either way.
   std::optional<std::string> NoProxy;
-  // Trusted roots: a PEM bundle and a hashed certificate directory. Empty:
-  // SSL_CERT_FILE and SSL_CERT_DIR, else the system's store. Certificates
-  // are verified in every case.
+  // Trusted roots: a PEM bundle that replaces the CA bundle, and a directory
+  // of certificates under OpenSSL's hashed names (several separated by ':')
+  // that replaces the CA directory. Each left empty keeps its own default:
+  // SSL_CERT_FILE or SSL_CERT_DIR, else the system's. Certificates are
+  // verified in every case.
   std::string CAFile;
   std::string CADir;
   // Idle connections kept for reuse per host (scheme, host and port); one
