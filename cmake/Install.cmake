@@ -38,15 +38,16 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/httpclientConfig.cmake
 
 # pkg-config: the same library and what it links, found relative to the .pc
 # file itself, so an unpacked package or a prefix moved elsewhere still works.
+# The library calls libssl (its TLS policy), libcrypto and zlib itself.
 file(RELATIVE_PATH HTTPCLIENT_PC_TO_PREFIX /${CMAKE_INSTALL_LIBDIR}/pkgconfig /)
 string(REGEX REPLACE "/$" "" HTTPCLIENT_PC_TO_PREFIX "${HTTPCLIENT_PC_TO_PREFIX}")
 if(ZORVANTA_STATIC_CURL)
   # The minimal libcurl installed beside the library brings no .pc of its own;
-  # it needs OpenSSL and zlib.
+  # it needs the same three.
   set(HTTPCLIENT_PC_REQUIRES "libssl >= 3, libcrypto >= 3, zlib")
   set(HTTPCLIENT_PC_CURL " \${libdir}/httpclient/libcurl.a")
 else()
-  set(HTTPCLIENT_PC_REQUIRES "libcurl, libcrypto >= 3, zlib")
+  set(HTTPCLIENT_PC_REQUIRES "libcurl, libssl >= 3, libcrypto >= 3, zlib")
   set(HTTPCLIENT_PC_CURL "")
 endif()
 configure_file(cmake/httpclient.pc.in ${CMAKE_CURRENT_BINARY_DIR}/httpclient.pc @ONLY)
