@@ -18,4 +18,12 @@ inline void AppendHex(std::string* out, uint32_t v, int digits) {
   }
 }
 
+// The value of one hexadecimal digit in either case, or -1 for any other byte.
+inline constexpr int HexValue(char c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
 }  // namespace httpclient::internal

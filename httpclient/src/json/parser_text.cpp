@@ -3,6 +3,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "core/hex.h"
 #include "core/utf8.h"
 
 namespace httpclient::json::internal {
@@ -13,19 +14,12 @@ constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
-int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 // The code unit of the escape \uXXXX at s[i], or -1 when there is none.
 int EscapedUnit(std::string_view s, size_t i) {
   if (i + 6 > s.size() || s[i] != '\\' || s[i + 1] != 'u') return -1;
   int unit = 0;
   for (size_t k = 2; k < 6; ++k) {
-    const int v = HexValue(s[i + k]);
+    const int v = httpclient::internal::HexValue(s[i + k]);
     if (v < 0) return -1;
     unit = unit * 16 + v;
   }

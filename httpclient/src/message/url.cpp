@@ -11,12 +11,7 @@ namespace {
 
 bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsHex(char c) { return IsDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int HexValue(char c) {
-  if (IsDigit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
+bool IsHex(char c) { return internal::HexValue(c) >= 0; }
 bool IsUnreserved(char c) {
   return IsAlpha(c) || IsDigit(c) || c == '-' || c == '_' || c == '.' || c == '~';
 }
@@ -102,7 +97,8 @@ bool Unescape(std::string_view s, bool plus_is_space, std::string* out) {
     if (c == '%') {
       if (i + 2 >= s.size()) return false;
       if (!IsHex(s[i + 1]) || !IsHex(s[i + 2])) return false;
-      out->push_back(static_cast<char>(HexValue(s[i + 1]) * 16 + HexValue(s[i + 2])));
+      const int value = internal::HexValue(s[i + 1]) * 16 + internal::HexValue(s[i + 2]);
+      out->push_back(static_cast<char>(value));
       i += 2;
     } else if (c == '+' && plus_is_space) {
       out->push_back(' ');
