@@ -1,14 +1,21 @@
 #!/usr/bin/env bash
-# install_needs_root.sh SOURCE_DIR WORK_DIR
+# install_needs_root.sh SOURCE_DIR
 # Run by a user who is not root and has no sudo, on a machine that lacks a
 # package (a dpkg-query that finds nothing) or the prepared libcurl (an empty
 # cache), scripts/install-deps.sh and scripts/test.sh stop at once with one
 # line saying that installing needs root, and change nothing. Needs root to
 # become another user; skipped (status 77) otherwise.
 set -euo pipefail
-src=$1 work=$2
+src=$1
 if [ "$(id -u)" -ne 0 ]; then echo "skipped: becoming another user needs root"; exit 77; fi
-rm -rf "$work"
+# A folder of its own outside the checkout and the build tree: either may lie
+# in a folder that only root can enter (a checkout made in a mktemp folder).
+work=$(mktemp -d /tmp/install-needs-root.XXXXXX)
+trap 'rm -rf "$work"' EXIT
+chmod 755 "$work"
+if ! setpriv --reuid=nobody --regid=nogroup --clear-groups test -x "$work"; then
+  echo "skipped: nobody cannot enter $work"; exit 77
+fi
 mkdir -p "$work/bin" "$work/home" "$work/src"
 # The scripts from a copy that the other user can read wherever the checkout is.
 cp -r "$src/scripts" "$work/src/"
