@@ -4,8 +4,9 @@
 //   LibJWT                     the same claims signed by libjwt, the peer
 //   BareHmacFloor              HMAC-SHA256 alone over a signing input of the same length
 //                              with a reused, pre-keyed EVP_MAC context
-//   BareHmacKeyedPerCall       our HMAC over the same input, keyed afresh each time
-//                              as a stateless signer must
+//   BareHmacKeyedPerCall       HMAC over the same input through OpenSSL's one-shot
+//                              EVP_Q_mac, keyed afresh each time as a stateless
+//                              signer must (the call our signer makes)
 //   GetTokenHit/threads:1,2    a fresh cached token handed out
 //   CacheBytesPerIdentity      heap bytes the cache holds per identity (the counter
 //                              bytes_per_identity), 100,000 identities stored
@@ -15,14 +16,13 @@
 #include <jwt.h>
 #include <malloc.h>
 #include <openssl/evp.h>
+#include <sys/random.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <ctime>
 #include <string>
 
-#include "auth/hmac_sha256.h"
-#include "auth/uuid.h"
 #include "httpclient/jwt.h"
 #include "httpclient/token_manager.h"
 
@@ -53,14 +53,30 @@ void TokenManagerSign(benchmark::State& state) {
 }
 BENCHMARK(TokenManagerSign);
 
+// A version-4 UUID from 16 bytes of getrandom(2), as our signer makes the
+// jti: the peer does the same work.
+std::string RandomUUID() {
+  unsigned char b[16];
+  if (getrandom(b, sizeof b, 0) != static_cast<ssize_t>(sizeof b)) std::abort();
+  b[6] = static_cast<unsigned char>((b[6] & 0x0F) | 0x40);
+  b[8] = static_cast<unsigned char>((b[8] & 0x3F) | 0x80);
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (int i = 0; i < 16; ++i) {
+    if (i == 4 || i == 6 || i == 8 || i == 10) out.push_back('-');
+    out.push_back(kHex[b[i] >> 4]);
+    out.push_back(kHex[b[i] & 0xF]);
+  }
+  return out;
+}
+
 void LibJWT(benchmark::State& state) {
   const auto* key = reinterpret_cast<const unsigned char*>(kSecret.data());
   const int keyLen = static_cast<int>(kSecret.size());
   for (auto _ : state) {
     // Same work as ours: read the clock, make a random jti, add every claim, sign.
     const long iat = static_cast<long>(std::time(nullptr));
-    std::string jti;
-    httpclient::internal::AppendUUIDv4(&jti);
+    const std::string jti = RandomUUID();
     jwt_t* jwt = nullptr;
     jwt_new(&jwt);
     jwt_add_grant(jwt, "access_key", kClaims.AccessKey.c_str());
@@ -110,9 +126,12 @@ BENCHMARK(BareHmacFloor);
 void BareHmacKeyedPerCall(benchmark::State& state) {
   const std::string token = httpclient::GenerateJWTToken({"", kSecret, 30min}, kClaims).value;
   const std::string input = token.substr(0, token.rfind('.'));
-  httpclient::internal::HmacSha256Digest digest;
+  unsigned char digest[32];
+  size_t len = 0;
   for (auto _ : state) {
-    httpclient::internal::HmacSha256(kSecret, input, &digest);
+    EVP_Q_mac(nullptr, "HMAC", nullptr, "SHA256", nullptr, kSecret.data(), kSecret.size(),
+              reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest,
+              sizeof digest, &len);
     benchmark::DoNotOptimize(digest);
   }
 }
