@@ -27,7 +27,7 @@ packages=(
   libcurl4-openssl-dev libssl-dev zlib1g-dev
   nlohmann-json3-dev libcpp-httplib-dev libjwt-dev libsqlite3-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  clang-14 libclang-rt-14-dev clang-tidy clang-format cppcheck
+  clang-14 libclang-rt-14-dev clang-tidy clang-format-14 cppcheck
   valgrind hyperfine time
   # The manual page is checked with man --warnings, the Debian packages that
   # scripts/package.sh makes with lintian.

@@ -1,17 +1,34 @@
 #!/usr/bin/env bash
-# Static analysis of the project's own code (src/, httpclient/, tools/):
-# clang-tidy with the checked-in .clang-tidy, then cppcheck. Needs the
-# compile database of the dev build (scripts/test.sh makes it).
+# Static analysis of the project's own code: clang-format over every C++
+# source and header in git (the checked-in .clang-format), clang-tidy with
+# the checked-in .clang-tidy over src/, httpclient/ and tools/, then
+# cppcheck. Needs the compile database of the dev build (scripts/test.sh
+# makes it). Each tool's log goes to a temporary file of its own, removed on
+# exit; what a failing tool found is shown before the script stops.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
 if [ ! -f build/compile_commands.json ]; then
   cmake --preset dev >/dev/null
 fi
+format_log=$(mktemp)
+tidy_log=$(mktemp)
+trap 'rm -f "$format_log" "$tidy_log"' EXIT
+
+echo "== clang-format"
+if ! git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run -Werror \
+    >"$format_log" 2>&1; then
+  head -200 "$format_log"
+  files=$(grep -oE '^[^:]+:[0-9]+:[0-9]+: error:' "$format_log" | cut -d: -f1 | sort -u | wc -l)
+  echo "clang-format: ${files} files differ from .clang-format (clang-format-14 -i <file> rewrites one)"
+  exit 1
+fi
+echo "clang-format: clean"
+
 root=$(pwd)
 echo "== clang-tidy"
-run-clang-tidy-14 -quiet -j 2 -p build "^${root}/(src|httpclient|tools)/" >/tmp/zorvanta-tidy.log 2>&1 ||
-  { grep -E 'warning:|error:' -A3 /tmp/zorvanta-tidy.log | head -200; exit 1; }
+run-clang-tidy-14 -quiet -j 2 -p build "^${root}/(src|httpclient|tools)/" >"$tidy_log" 2>&1 ||
+  { grep -E 'warning:|error:' -A3 "$tidy_log" | head -200; exit 1; }
 echo "clang-tidy: clean"
 
 echo "== cppcheck"
