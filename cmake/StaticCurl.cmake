@@ -10,14 +10,14 @@
 # otherwise the cache entry that `scripts/build-curl.sh --check` names for this
 # machine's libcurl version; when neither holds the build, configure stops.
 #
-# Defines CURL::libcurl (libcurl.a) and OpenSSL::Crypto so that each
-# executable chooses how it gets OpenSSL and zlib: one whose property
-# ZORVANTA_STATIC_TLS is true links libssl.a, libcrypto.a and libz.a; every
-# other one links the shared libraries. The tests and the dev server also load
-# cpp-httplib, which brings the shared libssl, and two copies of OpenSSL in one
-# process do not mix; the tool loads nothing else, so it takes the archives.
-#
-# Include before find_package(OpenSSL), which then leaves OpenSSL::Crypto alone.
+# Defines CURL::libcurl, a plain imported target for libcurl.a whose link
+# interface is zorvanta_tls: what libcurl.a and the library need from OpenSSL
+# and zlib. That is the one choice made per program. The tool (its property
+# ZORVANTA_STATIC_TLS is true) takes libssl.a, libcrypto.a and libz.a, so it
+# needs nothing but the C runtime; every other program takes the shared
+# libraries, because the tests and the dev server also load cpp-httplib,
+# which brings the shared libssl, and two copies of OpenSSL in one process do
+# not mix.
 
 set(ZORVANTA_CURL_ROOT "" CACHE PATH
     "Prefix of the static libcurl (empty: the cache that scripts/build-curl.sh fills)")
@@ -53,8 +53,6 @@ endif()
 message(STATUS "Static libcurl: ${_curl_root}")
 set(ZORVANTA_CURL_LIBRARY "${_curl_root}/lib/libcurl.a")
 
-# Placeholder now, filled below once the search has the paths.
-add_library(OpenSSL::Crypto INTERFACE IMPORTED GLOBAL)
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(Threads REQUIRED)
@@ -69,24 +67,25 @@ _zorvanta_find_archive(ZORVANTA_SSL_ARCHIVE ssl)
 _zorvanta_find_archive(ZORVANTA_CRYPTO_ARCHIVE crypto)
 _zorvanta_find_archive(ZORVANTA_Z_ARCHIVE z)
 
-set(_static "$<BOOL:$<TARGET_PROPERTY:ZORVANTA_STATIC_TLS>>")
-# An executable linked this way also takes the C++ runtime statically (see
-# src/CMakeLists.txt). libstdc++'s floating-point to_chars refers to libm's
-# fesetround from code the linker then drops, yet that reference alone would
-# make the executable load libm. Resolving it from the static libm, right
-# after a static libstdc++ at the end of the line, keeps libm out of the run.
-# (Given to the linker as one -Wl option: the g++ driver would move a plain
-# -lm or -lstdc++ to where it puts its own.)
+# A program linked with the archives also takes the C++ runtime statically
+# (see src/CMakeLists.txt). libstdc++'s floating-point to_chars refers to
+# libm's fesetround from code the linker then drops, yet that reference alone
+# would make the executable load libm. Resolving it from the static libm,
+# right after a static libstdc++ at the end of the line, keeps libm out of
+# the run. (Given to the linker as one -Wl option: the g++ driver would move
+# a plain -lm or -lstdc++ to where it puts its own.)
 set(_static_cxx_runtime "-Wl,--push-state,-Bstatic,-lstdc++,-lm,--pop-state")
-set_target_properties(OpenSSL::Crypto PROPERTIES
-  INTERFACE_INCLUDE_DIRECTORIES "${OPENSSL_INCLUDE_DIR}"
-  INTERFACE_LINK_LIBRARIES
-    "$<IF:${_static},${ZORVANTA_CRYPTO_ARCHIVE},${OPENSSL_CRYPTO_LIBRARY}>;${CMAKE_DL_LIBS};Threads::Threads;$<${_static}:${_static_cxx_runtime}>")
+set(_static "$<BOOL:$<TARGET_PROPERTY:ZORVANTA_STATIC_TLS>>")
+set(_archives ${ZORVANTA_SSL_ARCHIVE} ${ZORVANTA_CRYPTO_ARCHIVE} ${ZORVANTA_Z_ARCHIVE})
+set(_shared OpenSSL::SSL OpenSSL::Crypto ZLIB::ZLIB)
+add_library(zorvanta_tls INTERFACE)
+target_include_directories(zorvanta_tls INTERFACE ${OPENSSL_INCLUDE_DIR})
+target_link_libraries(zorvanta_tls INTERFACE "$<IF:${_static},${_archives},${_shared}>"
+                      ${CMAKE_DL_LIBS} Threads::Threads "$<${_static}:${_static_cxx_runtime}>")
 
 add_library(CURL::libcurl STATIC IMPORTED GLOBAL)
 set_target_properties(CURL::libcurl PROPERTIES
   IMPORTED_LOCATION "${ZORVANTA_CURL_LIBRARY}"
   INTERFACE_INCLUDE_DIRECTORIES "${_curl_root}/include"
   INTERFACE_COMPILE_DEFINITIONS CURL_STATICLIB
-  INTERFACE_LINK_LIBRARIES
-    "$<IF:${_static},${ZORVANTA_SSL_ARCHIVE},OpenSSL::SSL>;OpenSSL::Crypto;$<IF:${_static},${ZORVANTA_Z_ARCHIVE},ZLIB::ZLIB>;Threads::Threads")
+  INTERFACE_LINK_LIBRARIES zorvanta_tls)
