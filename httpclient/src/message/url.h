@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "httpclient/error.h"
+#include "httpclient/url_escape.h"  // PathSegmentEscape, beside the other escapes
 
 namespace httpclient {
 
@@ -57,11 +58,5 @@ bool PercentDecode(std::string_view s, std::string* out);
 
 // Form-escapes one key or value.
 std::string QueryEscape(std::string_view s);
-
-// `s` as exactly one path segment: every byte other than letters, digits and
-// "-_.~" as %XX (upper case), and a segment that is exactly "." or ".." with
-// each dot as %2E, so that it can neither add segments nor climb out of the
-// path it is put into.
-std::string PathSegmentEscape(std::string_view s);
 
 }  // namespace httpclient

@@ -3,9 +3,9 @@
 #include "cmd/mem0_setup/client.h"
 #include "cmd/mem0_setup/provision.h"
 #include "httpclient/io.h"
+#include "httpclient/url_escape.h"
 #include "internal/config/config.h"
 #include "internal/config/exit.h"
-#include "message/url.h"
 
 namespace zorvanta::cmd::mem0_setup {
 
