@@ -3,8 +3,9 @@
 # source and header in git (the checked-in .clang-format), clang-tidy with
 # the checked-in .clang-tidy over src/, httpclient/ and tools/, then
 # cppcheck. Needs the compile database of the dev build (scripts/test.sh
-# makes it). Each tool's log goes to a temporary file of its own, removed on
-# exit; what a failing tool found is shown before the script stops.
+# makes it). Every stage runs, so one report shows all three; the script
+# fails if any of them found something. Each tool's log goes to a temporary
+# file of its own, removed on exit.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,25 +15,35 @@ fi
 format_log=$(mktemp)
 tidy_log=$(mktemp)
 trap 'rm -f "$format_log" "$tidy_log"' EXIT
+failed=0
 
 echo "== clang-format"
-if ! git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run -Werror \
+if git ls-files -z -- '*.cpp' '*.h' | xargs -0 clang-format-14 --dry-run -Werror \
     >"$format_log" 2>&1; then
+  echo "clang-format: clean"
+else
   head -200 "$format_log"
-  files=$(grep -oE '^[^:]+:[0-9]+:[0-9]+: error:' "$format_log" | cut -d: -f1 | sort -u | wc -l)
+  files=$(grep -oE '^[^:]+:[0-9]+:[0-9]+: error:' "$format_log" | cut -d: -f1 | sort -u |
+          wc -l || true)
   echo "clang-format: ${files} files differ from .clang-format (clang-format-14 -i <file> rewrites one)"
-  exit 1
+  failed=1
 fi
-echo "clang-format: clean"
 
 root=$(pwd)
 echo "== clang-tidy"
-run-clang-tidy-14 -quiet -j 2 -p build "^${root}/(src|httpclient|tools)/" >"$tidy_log" 2>&1 ||
-  { grep -E 'warning:|error:' -A3 "$tidy_log" | head -200; exit 1; }
-echo "clang-tidy: clean"
+if run-clang-tidy-14 -quiet -j 2 -p build "^${root}/(src|httpclient|tools)/" >"$tidy_log" 2>&1; then
+  echo "clang-tidy: clean"
+else
+  grep -E 'warning:|error:' -A3 "$tidy_log" | head -200 || true
+  failed=1
+fi
 
 echo "== cppcheck"
-cppcheck --enable=warning,performance,portability --std=c++20 --inline-suppr \
-  --error-exitcode=1 -q -j 2 --suppress=missingIncludeSystem \
-  -I httpclient/include -I httpclient/src -I src src httpclient tools
-echo "cppcheck: clean"
+if cppcheck --enable=warning,performance,portability --std=c++20 --inline-suppr \
+    --error-exitcode=1 -q -j 2 --suppress=missingIncludeSystem \
+    -I httpclient/include -I httpclient/src -I src src httpclient tools; then
+  echo "cppcheck: clean"
+else
+  failed=1
+fi
+exit "$failed"
