@@ -212,8 +212,8 @@ Command::Found Command::Find(const std::vector<std::string>& args) {
     const std::vector<std::string> words = StripFlags(rest, c->flags_);
     if (!words.empty()) {
       return {c, rest,
-              Error::New("unknown command " + Quote(words[0]) + " for " + Quote(c->CommandPath()) +
-                         c->SuggestionsFor(words[0]))};
+              Error::New("unknown command " + QuoteUtf8(words[0]) + " for " +
+                         QuoteUtf8(c->CommandPath()) + c->SuggestionsFor(words[0]))};
     }
   }
   return {c, std::move(rest), Error()};

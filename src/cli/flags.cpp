@@ -17,7 +17,7 @@ Result<bool> ParseBool(std::string_view s) {
   if (s == "0" || s == "f" || s == "F" || s == "FALSE" || s == "false" || s == "False") {
     return {false, Error()};
   }
-  return {false, Error::New("strconv.ParseBool: parsing " + Quote(s) + ": invalid syntax")};
+  return {false, Error::New("strconv.ParseBool: parsing " + QuoteUtf8(s) + ": invalid syntax")};
 }
 
 std::shared_ptr<Flag> FlagSet::Text(std::string name, char shorthand, std::string default_value,
@@ -74,7 +74,7 @@ Error FlagSet::Set(std::string_view name, std::string_view value) {
     if (b.err) {
       std::string shown =
           f->shorthand != 0 ? std::string("-") + f->shorthand + ", --" + f->name : "--" + f->name;
-      return Error::New("invalid argument " + Quote(value) + " for " + Quote(shown) +
+      return Error::New("invalid argument " + QuoteUtf8(value) + " for " + QuoteUtf8(shown) +
                         " flag: " + b.err.Text());
     }
     f->value = b.value ? "true" : "false";
@@ -213,7 +213,7 @@ std::string FlagSet::Usages() const {
     widest = std::max(widest, line.left.size());
     line.right = usage;
     if (f->kind == FlagKind::kText && !f->default_value.empty()) {
-      line.right += " (default " + Quote(f->default_value) + ")";
+      line.right += " (default " + QuoteUtf8(f->default_value) + ")";
     } else if (f->kind == FlagKind::kBool && f->default_value != "false") {
       line.right += " (default " + f->default_value + ")";
     }

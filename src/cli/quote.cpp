@@ -36,7 +36,7 @@ void AppendEscapedRune(std::string* out, char32_t r, char quote) {
 
 }  // namespace
 
-std::string Quote(std::string_view s) {
+std::string QuoteUtf8(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 2);
   out.push_back('"');
@@ -68,12 +68,12 @@ std::string QuoteOrBackquote(std::string_view s) {
     const DecodedRune d = DecodeRune(rest);
     rest.remove_prefix(d.width);
     if (d.width > 1) {
-      if (d.rune == 0xFEFF) return Quote(s);  // invisible between backquotes
+      if (d.rune == 0xFEFF) return QuoteUtf8(s);  // invisible between backquotes
       continue;
     }
     if (d.rune == kRuneError || (d.rune < ' ' && d.rune != '\t') || d.rune == '`' ||
         d.rune == 0x7F) {
-      return Quote(s);
+      return QuoteUtf8(s);
     }
   }
   return "`" + std::string(s) + "`";

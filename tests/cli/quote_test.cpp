@@ -31,7 +31,7 @@ TEST(QuoteTest, DoubleQuoted) {
       {"\U0001f600", "\"\U0001f600\""},   // symbols are printable
       {"\ufffd", "\"\ufffd\""},           // a real U+FFFD stays
   };
-  for (const auto& [in, want] : cases) EXPECT_EQ(Quote(in), want) << in;
+  for (const auto& [in, want] : cases) EXPECT_EQ(QuoteUtf8(in), want) << in;
 }
 
 TEST(QuoteTest, SingleByteAsCharacter) {
