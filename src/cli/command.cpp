@@ -164,7 +164,7 @@ bool Command::HasAvailableSubCommands() const {
 
 void Command::InitDefaultHelpFlag() {
   MergePersistentFlags();
-  if (flags_.Lookup("help") == nullptr) flags_.Bool("help", 'h', false, "help for " + Name());
+  if (flags_.Lookup("help") == nullptr) flags_.Bool("help", 'h', "help for " + Name());
 }
 
 void Command::InitDefaultHelpCmd() {
@@ -236,9 +236,7 @@ std::string Command::SuggestionsFor(const std::string& word) const {
 Error Command::Run(const std::vector<std::string>& args, bool* help) {
   InitDefaultHelpFlag();
   if (Error err = flags_.Parse(args)) return err;
-  httpclient::Result<bool> asked = flags_.GetBool("help");
-  if (asked.err) return asked.err;
-  if (asked.value || !Runnable()) {
+  if (flags_.GetBool("help") || !Runnable()) {
     *help = true;
     return Error();
   }

@@ -10,6 +10,10 @@ namespace zorvanta::cli {
 using httpclient::Error;
 using httpclient::Result;
 
+namespace {
+
+// The accepted boolean words: 1 t T TRUE true True and 0 f F FALSE false False.
+// The error's text names the rejected word.
 Result<bool> ParseBool(std::string_view s) {
   if (s == "1" || s == "t" || s == "T" || s == "TRUE" || s == "true" || s == "True") {
     return {true, Error()};
@@ -20,35 +24,34 @@ Result<bool> ParseBool(std::string_view s) {
   return {false, Error::New("strconv.ParseBool: parsing " + QuoteUtf8(s) + ": invalid syntax")};
 }
 
-std::shared_ptr<Flag> FlagSet::Text(std::string name, char shorthand, std::string default_value,
-                                    std::string usage) {
+std::shared_ptr<Flag> NewFlag(std::string name, char shorthand, std::string usage, FlagKind kind) {
   auto f = std::make_shared<Flag>();
   f->name = std::move(name);
   f->shorthand = shorthand;
   f->usage = std::move(usage);
-  f->kind = FlagKind::kText;
-  f->default_value = default_value;
-  f->value = std::move(default_value);
+  f->kind = kind;
+  if (kind == FlagKind::kBool) f->value = "false";
+  return f;
+}
+
+}  // namespace
+
+std::shared_ptr<Flag> FlagSet::Text(std::string name, char shorthand, std::string usage) {
+  std::shared_ptr<Flag> f = NewFlag(std::move(name), shorthand, std::move(usage), FlagKind::kText);
   AddFlag(f);
   return f;
 }
 
-std::shared_ptr<Flag> FlagSet::Bool(std::string name, char shorthand, bool default_value,
-                                    std::string usage) {
-  auto f = std::make_shared<Flag>();
-  f->name = std::move(name);
-  f->shorthand = shorthand;
-  f->usage = std::move(usage);
-  f->kind = FlagKind::kBool;
-  f->default_value = default_value ? "true" : "false";
-  f->value = f->default_value;
+std::shared_ptr<Flag> FlagSet::Bool(std::string name, char shorthand, std::string usage) {
+  std::shared_ptr<Flag> f = NewFlag(std::move(name), shorthand, std::move(usage), FlagKind::kBool);
   AddFlag(f);
   return f;
 }
 
-void FlagSet::AddFlag(std::shared_ptr<Flag> flag) {
-  if (Lookup(flag->name) != nullptr) return;
+bool FlagSet::AddFlag(std::shared_ptr<Flag> flag) {
+  if (Lookup(flag->name) != nullptr) return false;
   flags_.push_back(std::move(flag));
+  return true;
 }
 
 Flag* FlagSet::Lookup(std::string_view name) const {
@@ -66,42 +69,30 @@ Flag* FlagSet::ShorthandLookup(char c) const {
   return nullptr;
 }
 
-Error FlagSet::Set(std::string_view name, std::string_view value) {
-  Flag* f = Lookup(name);
-  if (f == nullptr) return Error::New("no such flag -" + std::string(name));
-  if (f->kind == FlagKind::kBool) {
-    Result<bool> b = ParseBool(value);
-    if (b.err) {
-      std::string shown =
-          f->shorthand != 0 ? std::string("-") + f->shorthand + ", --" + f->name : "--" + f->name;
-      return Error::New("invalid argument " + QuoteUtf8(value) + " for " + QuoteUtf8(shown) +
-                        " flag: " + b.err.Text());
-    }
-    f->value = b.value ? "true" : "false";
-  } else {
+Error FlagSet::Set(Flag* f, std::string_view value) {
+  if (f->kind == FlagKind::kText) {
     f->value = std::string(value);
+    return Error();
   }
-  f->changed = true;
+  Result<bool> b = ParseBool(value);
+  if (b.err) {
+    std::string shown =
+        f->shorthand != 0 ? std::string("-") + f->shorthand + ", --" + f->name : "--" + f->name;
+    return Error::New("invalid argument " + QuoteUtf8(value) + " for " + QuoteUtf8(shown) +
+                      " flag: " + b.err.Text());
+  }
+  f->value = b.value ? "true" : "false";
   return Error();
 }
 
-Result<std::string> FlagSet::GetText(std::string_view name) const {
+std::string FlagSet::GetText(std::string_view name) const {
   const Flag* f = Lookup(name);
-  if (f == nullptr) return {"", Error::New("flag accessed but not defined: " + std::string(name))};
-  if (f->kind != FlagKind::kText) {
-    return {"", Error::New("trying to get string value of flag of type bool")};
-  }
-  return {f->value, Error()};
+  return f != nullptr && f->kind == FlagKind::kText ? f->value : std::string();
 }
 
-Result<bool> FlagSet::GetBool(std::string_view name) const {
+bool FlagSet::GetBool(std::string_view name) const {
   const Flag* f = Lookup(name);
-  if (f == nullptr)
-    return {false, Error::New("flag accessed but not defined: " + std::string(name))};
-  if (f->kind != FlagKind::kBool) {
-    return {false, Error::New("trying to get bool value of flag of type string")};
-  }
-  return {f->value == "true", Error()};
+  return f != nullptr && f->kind == FlagKind::kBool && f->value == "true";
 }
 
 Error FlagSet::Parse(const std::vector<std::string>& args) {
@@ -148,7 +139,7 @@ Error FlagSet::ParseLong(const std::string& word, const std::vector<std::string>
       return Error::New("flag needs an argument: " + word);
     }
   }
-  return Set(f->name, value);
+  return Set(f, value);
 }
 
 Error FlagSet::ParseShort(const std::string& word, const std::vector<std::string>& args,
@@ -177,7 +168,7 @@ Error FlagSet::ParseShort(const std::string& word, const std::vector<std::string
       return Error::New("flag needs an argument: " + QuoteChar(static_cast<unsigned char>(c)) +
                         " in -" + std::string(group));
     }
-    if (Error err = Set(f->name, value)) return err;
+    if (Error err = Set(f, value)) return err;
     group = rest;
   }
   return Error();
@@ -198,25 +189,9 @@ std::string FlagSet::Usages() const {
     Line line;
     line.left = f->shorthand != 0 ? std::string("  -") + f->shorthand + ", --" + f->name
                                   : "      --" + f->name;
-    // A `word` in backquotes inside the help text names the value.
-    std::string usage = f->usage;
-    std::string varname = f->kind == FlagKind::kText ? "string" : "";
-    const size_t open = usage.find('`');
-    if (open != std::string::npos) {
-      const size_t close = usage.find('`', open + 1);
-      if (close != std::string::npos) {
-        varname = usage.substr(open + 1, close - open - 1);
-        usage.replace(open, close - open + 1, varname);
-      }
-    }
-    if (!varname.empty()) line.left += " " + varname;
+    if (f->kind == FlagKind::kText) line.left += " string";
     widest = std::max(widest, line.left.size());
-    line.right = usage;
-    if (f->kind == FlagKind::kText && !f->default_value.empty()) {
-      line.right += " (default " + QuoteUtf8(f->default_value) + ")";
-    } else if (f->kind == FlagKind::kBool && f->default_value != "false") {
-      line.right += " (default " + f->default_value + ")";
-    }
+    line.right = f->usage;
     lines.push_back(std::move(line));
   }
 

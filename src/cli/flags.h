@@ -15,29 +15,24 @@ namespace zorvanta::cli {
 
 enum class FlagKind { kText, kBool };
 
+// A flag starts empty (text) or false (boolean): no flag of this program has
+// another default, so the help table never shows one.
 struct Flag {
   std::string name;    // the long name, used as --name
   char shorthand = 0;  // the short form, used as -x; 0 for none
-  std::string usage;   // help text; a `word` in backquotes names the value
+  std::string usage;   // help text
   FlagKind kind = FlagKind::kText;
-  std::string default_value;  // text form; "false" or "true" for booleans
-  std::string value;          // current value in text form
-  bool changed = false;       // set on the command line
+  std::string value;  // current value in text form; "false" or "true" for booleans
 };
-
-// The accepted boolean words: 1 t T TRUE true True and 0 f F FALSE false False.
-// The error's text names the rejected word.
-httpclient::Result<bool> ParseBool(std::string_view s);
 
 class FlagSet {
  public:
   // Define a flag owned by this set; `shorthand` 0 means none.
-  std::shared_ptr<Flag> Text(std::string name, char shorthand, std::string default_value,
-                             std::string usage);
-  std::shared_ptr<Flag> Bool(std::string name, char shorthand, bool default_value,
-                             std::string usage);
-  // Adds a flag defined elsewhere; ignored when the name is already taken.
-  void AddFlag(std::shared_ptr<Flag> flag);
+  std::shared_ptr<Flag> Text(std::string name, char shorthand, std::string usage);
+  std::shared_ptr<Flag> Bool(std::string name, char shorthand, std::string usage);
+  // Adds a flag defined elsewhere. Returns false, adding nothing, when the
+  // name is already taken.
+  bool AddFlag(std::shared_ptr<Flag> flag);
 
   Flag* Lookup(std::string_view name) const;
   Flag* ShorthandLookup(char c) const;
@@ -45,12 +40,10 @@ class FlagSet {
   // The flags in definition order.
   const std::vector<std::shared_ptr<Flag>>& All() const { return flags_; }
 
-  // Sets a flag from its text form; a boolean checks the word first.
-  httpclient::Error Set(std::string_view name, std::string_view value);
-
-  // The value of a defined flag of the given kind, or an error.
-  httpclient::Result<std::string> GetText(std::string_view name) const;
-  httpclient::Result<bool> GetBool(std::string_view name) const;
+  // The value of the text flag `name`; empty when there is no such flag.
+  std::string GetText(std::string_view name) const;
+  // The value of the boolean flag `name`; false when there is no such flag.
+  bool GetBool(std::string_view name) const;
 
   // Parses `args`: flags anywhere among positional words, "--" ends flags.
   // Long flags match their name exactly; a text flag takes "=value" or the
@@ -64,6 +57,7 @@ class FlagSet {
   std::string Usages() const;
 
  private:
+  httpclient::Error Set(Flag* f, std::string_view value);
   httpclient::Error ParseLong(const std::string& word, const std::vector<std::string>& args,
                               size_t* next);
   httpclient::Error ParseShort(const std::string& word, const std::vector<std::string>& args,

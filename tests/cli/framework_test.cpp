@@ -34,14 +34,14 @@ struct Tree {
   explicit Tree(bool silence_usage = true) {
     root = std::make_unique<Command>("app", "The app.");
     root->silence_usage = silence_usage;
-    root->PersistentFlags().Text("name", 'n', "", "the `who` to greet");
-    root->PersistentFlags().Bool("verbose", 'v', false, "say more");
+    root->PersistentFlags().Text("name", 'n', "the one to greet");
+    root->PersistentFlags().Bool("verbose", 'v', "say more");
     auto grp = std::make_unique<Command>("grp", "A group.");
     grp->AddCommand(std::make_unique<Command>(
         "run [things]", "Runs.", "", [this](Command& cmd, const std::vector<std::string>& args) {
           seen.ran = true;
-          seen.name = cmd.Flags().GetText("name").value;
-          seen.verbose = cmd.Flags().GetBool("verbose").value;
+          seen.name = cmd.Flags().GetText("name");
+          seen.verbose = cmd.Flags().GetBool("verbose");
           seen.args = args;
         }));
     grp->AddCommand(std::make_unique<Command>("longer-command-name", "Long.", "",
@@ -129,7 +129,7 @@ TEST(FrameworkTest, HelpScreenLayout) {
   Tree t;
   EXPECT_FALSE(t.Run({"grp", "-h"}));
   // The name column is as wide as the longest name under the parent; hidden
-  // commands are not listed; a `word` in a help text names the flag's value.
+  // commands are not listed; a text flag's value is named "string".
   EXPECT_EQ(t.out.str(),
             "A group.\n"
             "\n"
@@ -144,8 +144,8 @@ TEST(FrameworkTest, HelpScreenLayout) {
             "  -h, --help   help for grp\n"
             "\n"
             "Global Flags:\n"
-            "  -n, --name who   the who to greet\n"
-            "  -v, --verbose    say more\n"
+            "  -n, --name string   the one to greet\n"
+            "  -v, --verbose       say more\n"
             "\n"
             "Use \"app grp [command] --help\" for more information about a command.\n");
   EXPECT_FALSE(t.seen.ran);
@@ -164,34 +164,8 @@ TEST(FrameworkTest, UseLineKeepsTheWholeUseText) {
             "  -h, --help   help for run\n"
             "\n"
             "Global Flags:\n"
-            "  -n, --name who   the who to greet\n"
-            "  -v, --verbose    say more\n");
-}
-
-TEST(FrameworkTest, DefaultsAreShown) {
-  Command root("tool", "Tool.");
-  root.Flags().Text("mode", 0, "fast", "how");
-  root.Flags().Bool("color", 0, true, "paint");
-  root.AddCommand(
-      std::make_unique<Command>("x", "X.", "", [](Command&, const std::vector<std::string>&) {}));
-  std::ostringstream out, err;
-  EXPECT_FALSE(root.Execute({}, out, err));
-  EXPECT_EQ(out.str(),
-            "Tool.\n"
-            "\n"
-            "Usage:\n"
-            "  tool [command]\n"
-            "\n"
-            "Available Commands:\n"
-            "  help        Help about any command\n"
-            "  x           X.\n"
-            "\n"
-            "Flags:\n"
-            "      --color         paint (default true)\n"
-            "  -h, --help          help for tool\n"
-            "      --mode string   how (default \"fast\")\n"
-            "\n"
-            "Use \"tool [command] --help\" for more information about a command.\n");
+            "  -n, --name string   the one to greet\n"
+            "  -v, --verbose       say more\n");
 }
 
 TEST(FrameworkTest, UsageFollowsAFlagErrorUnlessSilenced) {
@@ -206,8 +180,8 @@ TEST(FrameworkTest, UsageFollowsAFlagErrorUnlessSilenced) {
             "  -h, --help   help for run\n"
             "\n"
             "Global Flags:\n"
-            "  -n, --name who   the who to greet\n"
-            "  -v, --verbose    say more\n"
+            "  -n, --name string   the one to greet\n"
+            "  -v, --verbose       say more\n"
             "\n");
   Tree quiet;
   EXPECT_TRUE(quiet.Run({"grp", "run", "--nope"}));
@@ -282,8 +256,8 @@ TEST(RootCommandTest, ActionSeesParsedGlobalFlags) {
     EXPECT_EQ(err.str(), "");
     Command* leaf = root->Find({"mem0-setup", "get-credentials"}).cmd;
     ASSERT_EQ(leaf->Name(), "get-credentials");
-    EXPECT_EQ(leaf->Flags().GetText("canary_env").value, c.canary);
-    EXPECT_EQ(leaf->Flags().GetBool("debug").value, c.debug);
+    EXPECT_EQ(leaf->Flags().GetText("canary_env"), c.canary);
+    EXPECT_EQ(leaf->Flags().GetBool("debug"), c.debug);
     EXPECT_EQ(leaf->Flags().Args(), c.positional);
   }
   zorvanta::config::SetExitHandlerForTesting(nullptr);

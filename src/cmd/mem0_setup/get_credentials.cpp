@@ -22,14 +22,9 @@ std::unique_ptr<cli::Command> NewGetCredentialsCommand() {
 
 void runGetCredentials(cli::Command& cmd, const std::vector<std::string>& /*args*/) {
   // The flags are read by name from the command's own set, which holds the
-  // inherited global flags too; a failed lookup falls back to the default.
-  httpclient::Result<std::string> canary_env = cmd.Flags().GetText("canary_env");
-  if (canary_env.err) canary_env.value.clear();
-  httpclient::Result<bool> debug = cmd.Flags().GetBool("debug");
-  if (debug.err) debug.value = false;
-
-  config::Config cfg = config::Load(canary_env.value);
-  cfg.Debug = debug.value;
+  // inherited global flags too.
+  config::Config cfg = config::Load(cmd.Flags().GetText("canary_env"));
+  cfg.Debug = cmd.Flags().GetBool("debug");
 
   const auto client = newAPIClient(cfg);
   httpclient::api::RawRequest req;
