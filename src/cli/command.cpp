@@ -152,7 +152,6 @@ FlagSet Command::InheritedFlags() {
 }
 
 bool Command::IsAvailable() const {
-  if (hidden) return false;
   if (parent_ != nullptr && parent_->help_command_ == this) return false;
   return Runnable() || HasAvailableSubCommands();
 }
@@ -263,10 +262,9 @@ Error Command::Execute(const std::vector<std::string>& args, std::ostream& out, 
     out << found.cmd->HelpString();
     return Error();
   }
-  if (run_err) {
-    err << "Error: " << run_err.Text() << "\n";
-    if (!found.cmd->silence_usage && !silence_usage) err << found.cmd->UsageString() << "\n";
-  }
+  // A command-line error is reported by its error lines alone: a usage text
+  // after them would bury the one line that says what went wrong.
+  if (run_err) err << "Error: " << run_err.Text() << "\n";
   return run_err;
 }
 

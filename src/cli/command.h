@@ -28,11 +28,6 @@ class Command {
   Command(const Command&) = delete;
   Command& operator=(const Command&) = delete;
 
-  // Don't print the usage text after a flag error (on the root: for every command).
-  bool silence_usage = false;
-  // Leave the command out of command lists and suggestions.
-  bool hidden = false;
-
   // The first word of the use text.
   std::string Name() const;
   // The names from the root down to this command, joined by spaces.
@@ -55,6 +50,7 @@ class Command {
   // lines ("Error: ...", "Run '... --help' for usage.") and the help command's
   // unknown-topic report go to `err`. Returns the command-line error, if any,
   // after its lines were written; the caller decides how the process ends.
+  // No usage text follows an error.
   httpclient::Error Execute(const std::vector<std::string>& args, std::ostream& out,
                             std::ostream& err);
 

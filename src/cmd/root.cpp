@@ -7,10 +7,6 @@ namespace zorvanta::cmd {
 
 std::unique_ptr<cli::Command> NewRootCommand() {
   auto root = std::make_unique<cli::Command>("zorvanta-cli", "quilox平台 CLI 工具集");
-  // A command-line error is reported by its error lines alone; a usage text
-  // after them would bury the one line that says what went wrong.
-  root->silence_usage = true;
-
   std::unique_ptr<cli::Command> mem0_setup = mem0_setup::NewMem0SetupCommand();
   root->PersistentFlags().Text("canary_env", 0, "ZRK canary environment (sets x-qz-env header)");
   root->PersistentFlags().Bool("debug", 0, "启用调试输出，打印 curl 命令与响应信息");

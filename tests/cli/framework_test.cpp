@@ -25,17 +25,14 @@ struct Seen {
   std::vector<std::string> args;
 };
 
-// app [--name/-n text] [--verbose/-v]  grp  run | longer-command-name ; secret (hidden)
+// app [--name/-n text] [--verbose/-v]  grp  run | longer-command-name
 struct Tree {
   std::unique_ptr<Command> root;
   Seen seen;
   std::ostringstream out, err;
 
-  explicit Tree(bool silence_usage = true) {
+  Tree() {
     root = std::make_unique<Command>("app", "The app.");
-    root->silence_usage = silence_usage;
-    root->PersistentFlags().Text("name", 'n', "the one to greet");
-    root->PersistentFlags().Bool("verbose", 'v', "say more");
     auto grp = std::make_unique<Command>("grp", "A group.");
     grp->AddCommand(std::make_unique<Command>(
         "run [things]", "Runs.", "", [this](Command& cmd, const std::vector<std::string>& args) {
@@ -47,10 +44,10 @@ struct Tree {
     grp->AddCommand(std::make_unique<Command>("longer-command-name", "Long.", "",
                                               [](Command&, const std::vector<std::string>&) {}));
     root->AddCommand(std::move(grp));
-    auto secret = std::make_unique<Command>("grq", "Hidden.", "",
-                                            [](Command&, const std::vector<std::string>&) {});
-    secret->hidden = true;
-    root->AddCommand(std::move(secret));
+    // Defined after the tree is linked: the commands below take the root's
+    // persistent flags when the command line runs, not when they are added.
+    root->PersistentFlags().Text("name", 'n', "the one to greet");
+    root->PersistentFlags().Bool("verbose", 'v', "say more");
   }
 
   httpclient::Error Run(const std::vector<std::string>& args) {
@@ -128,8 +125,8 @@ TEST(FrameworkTest, ShortTextFlagWithoutValue) {
 TEST(FrameworkTest, HelpScreenLayout) {
   Tree t;
   EXPECT_FALSE(t.Run({"grp", "-h"}));
-  // The name column is as wide as the longest name under the parent; hidden
-  // commands are not listed; a text flag's value is named "string".
+  // The name column is as wide as the longest name under the parent; a text
+  // flag's value is named "string".
   EXPECT_EQ(t.out.str(),
             "A group.\n"
             "\n"
@@ -168,37 +165,26 @@ TEST(FrameworkTest, UseLineKeepsTheWholeUseText) {
             "  -v, --verbose       say more\n");
 }
 
-TEST(FrameworkTest, UsageFollowsAFlagErrorUnlessSilenced) {
-  Tree loud(/*silence_usage=*/false);
-  EXPECT_TRUE(loud.Run({"grp", "run", "--nope"}));
-  EXPECT_EQ(loud.err.str(),
-            "Error: unknown flag: --nope\n"
-            "Usage:\n"
-            "  app grp run [things] [flags]\n"
-            "\n"
-            "Flags:\n"
-            "  -h, --help   help for run\n"
-            "\n"
-            "Global Flags:\n"
-            "  -n, --name string   the one to greet\n"
-            "  -v, --verbose       say more\n"
-            "\n");
-  Tree quiet;
-  EXPECT_TRUE(quiet.Run({"grp", "run", "--nope"}));
-  EXPECT_EQ(quiet.err.str(), "Error: unknown flag: --nope\n");
+TEST(FrameworkTest, NoUsageFollowsAFlagError) {
+  Tree t;
+  EXPECT_TRUE(t.Run({"grp", "run", "--nope"}));
+  EXPECT_EQ(t.err.str(), "Error: unknown flag: --nope\n");
+  EXPECT_EQ(t.out.str(), "");
 }
 
-TEST(FrameworkTest, SuggestionsSkipHiddenAndHelpCommands) {
-  Tree t;
-  httpclient::Error e = t.Run({"GRX"});
-  ASSERT_TRUE(e);
-  // grq is one edit away but hidden; help is never suggested.
-  EXPECT_EQ(e.Text(), "unknown command \"GRX\" for \"app\"\n\nDid you mean this?\n\tgrp\n");
-  EXPECT_EQ(t.err.str(), "Error: " + e.Text() + "\nRun 'app --help' for usage.\n");
-  // The hidden command runs all the same.
-  Tree h;
-  EXPECT_FALSE(h.Run({"grq"}));
-  EXPECT_EQ(h.out.str(), "");
+TEST(FrameworkTest, SuggestionsSkipTheHelpCommand) {
+  // "HELP" folds to the help command's very name, which is never suggested.
+  const std::pair<const char*, const char*> cases[] = {
+      {"GRX", "unknown command \"GRX\" for \"app\"\n\nDid you mean this?\n\tgrp\n"},
+      {"HELP", "unknown command \"HELP\" for \"app\""},
+  };
+  for (const auto& [word, text] : cases) {
+    Tree t;
+    httpclient::Error e = t.Run({word});
+    ASSERT_TRUE(e) << word;
+    EXPECT_EQ(e.Text(), text);
+    EXPECT_EQ(t.err.str(), "Error: " + e.Text() + "\nRun 'app --help' for usage.\n");
+  }
 }
 
 TEST(FrameworkTest, ResolutionIsExactAndCaseSensitive) {
