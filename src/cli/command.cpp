@@ -1,7 +1,6 @@
 #include "cli/command.h"
 
 #include <algorithm>
-#include <iostream>
 
 #include "cli/quote.h"
 #include "cli/suggest.h"
@@ -17,13 +16,11 @@ namespace {
 // same parent, but never narrower than this.
 constexpr size_t kMinNamePadding = 11;
 
-bool Contains(const std::string& s, char c) { return s.find(c) != std::string::npos; }
-
 // Whether `word` takes the next word as its value while command words are
 // resolved. Only flags already known as booleans stand alone: the help flag is
 // not known yet at this stage, so -h and --help take the next word too.
 bool TakesNextWord(const std::string& word, const FlagSet& flags) {
-  if (word.size() >= 2 && word.compare(0, 2, "--") == 0 && !Contains(word, '=')) {
+  if (word.starts_with("--") && word.find('=') == std::string::npos) {
     const Flag* f = flags.Lookup(std::string_view(word).substr(2));
     return f == nullptr || f->kind != FlagKind::kBool;
   }
@@ -34,37 +31,21 @@ bool TakesNextWord(const std::string& word, const FlagSet& flags) {
   return false;
 }
 
-// The words of `args` that may be command words: neither flags nor the values
-// that flags take, and none after "--". An empty word is a command word (one
-// that names no command), not something to skip.
-std::vector<std::string> StripFlags(const std::vector<std::string>& args, const FlagSet& flags) {
-  std::vector<std::string> words;
+// The place in `args` of the first command word: a word that is neither a
+// flag nor the value a flag takes, before any "--"; args.size() when there is
+// none. An empty word is a command word (one that names no command), not
+// something to skip.
+size_t FirstCommandWord(const std::vector<std::string>& args, const FlagSet& flags) {
   for (size_t i = 0; i < args.size(); ++i) {
     const std::string& s = args[i];
     if (s == "--") break;
     if (TakesNextWord(s, flags)) {
       ++i;
     } else if (s.empty() || s[0] != '-') {
-      words.push_back(s);
+      return i;
     }
   }
-  return words;
-}
-
-// `args` without the command word `x` at its first place as a command word.
-std::vector<std::string> ArgsMinusFirst(std::vector<std::string> args, const std::string& x,
-                                        const FlagSet& flags) {
-  for (size_t i = 0; i < args.size(); ++i) {
-    const std::string& s = args[i];
-    if (s == "--") break;
-    if (TakesNextWord(s, flags)) {
-      ++i;
-    } else if ((s.empty() || s[0] != '-') && s == x) {
-      args.erase(args.begin() + static_cast<std::ptrdiff_t>(i));
-      break;
-    }
-  }
-  return args;
+  return args.size();
 }
 
 // The list of help topics as the unknown-topic report shows it.
@@ -106,63 +87,33 @@ std::vector<Command*> Command::Commands() const {
   return out;
 }
 
-std::ostream& Command::Out() {
-  std::ostream* s = Root()->out_;
-  return s != nullptr ? *s : std::cout;
-}
-
-std::ostream& Command::Err() {
-  std::ostream* s = Root()->err_;
-  return s != nullptr ? *s : std::cerr;
-}
-
-void Command::MergePersistentFlags() {
+// Walks the tree once, before anything is resolved: each command takes its
+// own persistent flags, then those of its parent, its grandparent and so on,
+// a name already taken keeping the nearer flag.
+void Command::InheritFlags(const std::vector<std::shared_ptr<Flag>>& from_above) {
   for (const auto& f : persistent_.All()) flags_.AddFlag(f);
-  for (Command* p = parent_; p != nullptr; p = p->parent_) {
-    for (const auto& f : p->persistent_.All()) flags_.AddFlag(f);
+  for (const auto& f : from_above) {
+    if (flags_.AddFlag(f)) inherited_.AddFlag(f);
   }
+  std::vector<std::shared_ptr<Flag>> below = persistent_.All();
+  below.insert(below.end(), from_above.begin(), from_above.end());
+  for (const auto& c : commands_) c->InheritFlags(below);
 }
 
-FlagSet Command::LocalFlags() {
-  MergePersistentFlags();
-  // A flag is inherited when it is the very flag an ancestor made persistent.
-  const auto inherited = [this](const Flag* f) {
-    for (Command* p = parent_; p != nullptr; p = p->parent_) {
-      if (const Flag* pf = p->persistent_.Lookup(f->name)) return pf == f;
-    }
-    return false;
-  };
-  FlagSet local;
-  for (const auto& f : flags_.All()) {
-    if (!inherited(f.get())) local.AddFlag(f);
-  }
-  for (const auto& f : persistent_.All()) local.AddFlag(f);
-  return local;
-}
-
-FlagSet Command::InheritedFlags() {
-  FlagSet local = LocalFlags();
-  FlagSet inherited;
-  for (Command* p = parent_; p != nullptr; p = p->parent_) {
-    for (const auto& f : p->persistent_.All()) {
-      if (local.Lookup(f->name) == nullptr) inherited.AddFlag(f);
-    }
-  }
-  return inherited;
-}
-
-bool Command::IsAvailable() const {
+// A sub-command is listed, and may be suggested, when it can do something:
+// run an action or offer listed sub-commands of its own. The help command is
+// never suggested; the usage text lists it by itself.
+bool Command::IsListed() const {
   if (parent_ != nullptr && parent_->help_command_ == this) return false;
-  return Runnable() || HasAvailableSubCommands();
+  return Runnable() || HasListedSubCommands();
 }
 
-bool Command::HasAvailableSubCommands() const {
+bool Command::HasListedSubCommands() const {
   return std::any_of(commands_.begin(), commands_.end(),
-                     [](const auto& c) { return c->IsAvailable(); });
+                     [](const auto& c) { return c->IsListed(); });
 }
 
 void Command::InitDefaultHelpFlag() {
-  MergePersistentFlags();
   if (flags_.Lookup("help") == nullptr) flags_.Bool("help", 'h', "help for " + Name());
 }
 
@@ -176,13 +127,12 @@ void Command::InitDefaultHelpCmd() {
       [](Command& c, const std::vector<std::string>& args) {
         Command* root = c.Root();
         Found found = root->Find(args);
-        if (found.cmd == nullptr || found.err) {
-          c.Err() << "Unknown help topic " << TopicList(args) << "\n";
-          c.Err() << root->UsageString();
+        if (found.err) {
+          *root->err_ << "Unknown help topic " << TopicList(args) << "\n" << root->UsageString();
           return;
         }
         found.cmd->InitDefaultHelpFlag();
-        c.Out() << found.cmd->HelpString();
+        *root->out_ << found.cmd->HelpString();
       });
   help_command_ = AddCommand(std::move(help));
 }
@@ -191,29 +141,23 @@ Command::Found Command::Find(const std::vector<std::string>& args) {
   Command* c = this;
   std::vector<std::string> rest = args;
   for (;;) {
-    c->MergePersistentFlags();
-    const std::vector<std::string> words = StripFlags(rest, c->flags_);
-    if (words.empty()) break;
-    Command* next = nullptr;
-    for (const auto& sub : c->commands_) {
-      if (sub->Name() == words[0]) {
-        next = sub.get();
-        break;
+    const size_t at = FirstCommandWord(rest, c->flags_);
+    if (at == rest.size()) break;
+    const std::string& word = rest[at];
+    const auto sub = std::find_if(c->commands_.begin(), c->commands_.end(),
+                                  [&word](const auto& s) { return s->Name() == word; });
+    if (sub == c->commands_.end()) {
+      // Only the root refuses positional words: below it, a group shows its
+      // help and a leaf's action decides what to do with them.
+      if (c->parent_ == nullptr && !c->commands_.empty()) {
+        return {c, rest,
+                Error::New("unknown command " + QuoteUtf8(word) + " for " +
+                           QuoteUtf8(c->CommandPath()) + c->SuggestionsFor(word))};
       }
+      break;
     }
-    if (next == nullptr) break;
-    rest = ArgsMinusFirst(std::move(rest), words[0], c->flags_);
-    c = next;
-  }
-  // Only the root refuses positional words: below it, a group shows its help
-  // and a leaf's action decides what to do with them.
-  if (c->parent_ == nullptr && !c->commands_.empty()) {
-    const std::vector<std::string> words = StripFlags(rest, c->flags_);
-    if (!words.empty()) {
-      return {c, rest,
-              Error::New("unknown command " + QuoteUtf8(words[0]) + " for " +
-                         QuoteUtf8(c->CommandPath()) + c->SuggestionsFor(words[0]))};
-    }
+    c = sub->get();
+    rest.erase(rest.begin() + static_cast<std::ptrdiff_t>(at));
   }
   return {c, std::move(rest), Error()};
 }
@@ -222,68 +166,55 @@ std::string Command::SuggestionsFor(const std::string& word) const {
   const std::string typed = ToLower(word);
   std::string out;
   for (const auto& c : commands_) {
-    if (!c->IsAvailable()) continue;
+    if (!c->IsListed()) continue;
     const std::string name = ToLower(c->Name());
-    if (EditDistance(typed, name) <= kSuggestionDistance ||
-        name.compare(0, typed.size(), typed) == 0) {
+    if (EditDistance(typed, name) <= kSuggestionDistance || name.starts_with(typed)) {
       out += "\t" + c->Name() + "\n";
     }
   }
   return out.empty() ? out : "\n\nDid you mean this?\n" + out;
 }
 
-Error Command::Run(const std::vector<std::string>& args, bool* help) {
-  InitDefaultHelpFlag();
-  if (Error err = flags_.Parse(args)) return err;
-  if (flags_.GetBool("help") || !Runnable()) {
-    *help = true;
-    return Error();
-  }
-  action_(*this, flags_.Args());
-  return Error();
-}
-
+// A command-line error is reported by its error lines alone: a usage text
+// after them would bury the one line that says what went wrong.
 Error Command::Execute(const std::vector<std::string>& args, std::ostream& out, std::ostream& err) {
   out_ = &out;
   err_ = &err;
   InitDefaultHelpCmd();
+  InheritFlags({});
 
   Found found = Find(args);
   if (found.err) {
-    Command* c = found.cmd != nullptr ? found.cmd : this;
     err << "Error: " << found.err.Text() << "\n";
-    err << "Run '" << c->CommandPath() << " --help' for usage.\n";
+    err << "Run '" << found.cmd->CommandPath() << " --help' for usage.\n";
     return found.err;
   }
 
-  bool help = false;
-  Error run_err = found.cmd->Run(found.args, &help);
-  if (help) {
-    out << found.cmd->HelpString();
-    return Error();
+  Command* cmd = found.cmd;
+  cmd->InitDefaultHelpFlag();
+  if (Error parse_err = cmd->flags_.Parse(found.args)) {
+    err << "Error: " << parse_err.Text() << "\n";
+    return parse_err;
   }
-  // A command-line error is reported by its error lines alone: a usage text
-  // after them would bury the one line that says what went wrong.
-  if (run_err) err << "Error: " << run_err.Text() << "\n";
-  return run_err;
+  if (cmd->flags_.GetBool("help") || !cmd->Runnable()) {
+    out << cmd->HelpString();
+  } else {
+    cmd->action_(*cmd, cmd->flags_.Args());
+  }
+  return Error();
 }
 
-std::string Command::HelpString() {
-  std::string s;
+std::string Command::HelpString() const {
   const std::string& text = long_.empty() ? short_ : long_;
-  if (!text.empty()) s = TrimRightSpace(text) + "\n\n";
-  if (Runnable() || !commands_.empty()) s += UsageString();
-  return s;
+  return (text.empty() ? "" : TrimRightSpace(text) + "\n\n") + UsageString();
 }
 
-std::string Command::UsageString() {
-  MergePersistentFlags();
-  const bool listing = HasAvailableSubCommands();
+std::string Command::UsageString() const {
+  const bool listing = HasListedSubCommands();
   std::string s = "Usage:";
   if (Runnable()) {
-    std::string line = parent_ != nullptr ? parent_->CommandPath() + " " + use_ : use_;
-    if (flags_.HasFlags() && line.find("[flags]") == std::string::npos) line += " [flags]";
-    s += "\n  " + line;
+    // Every command with an action has flags: at least its help flag.
+    s += "\n  " + (parent_ != nullptr ? parent_->CommandPath() + " " : "") + use_ + " [flags]";
   }
   if (listing) {
     s += "\n  " + CommandPath() + " [command]";
@@ -293,15 +224,17 @@ std::string Command::UsageString() {
                      [](Command* a, Command* b) { return a->Name() < b->Name(); });
     const size_t width = std::max(max_name_len_, kMinNamePadding);
     for (Command* c : sorted) {
-      if (c->IsAvailable() || c->Name() == "help") {
+      if (c->IsListed() || c == help_command_) {
         s += "\n  " + PadRight(c->Name(), width) + " " + c->short_;
       }
     }
   }
-  const FlagSet local = LocalFlags();
+  FlagSet local;
+  for (const auto& f : flags_.All()) {
+    if (inherited_.Lookup(f->name) != f.get()) local.AddFlag(f);
+  }
   if (local.HasFlags()) s += "\n\nFlags:\n" + local.Usages();
-  const FlagSet inherited = InheritedFlags();
-  if (inherited.HasFlags()) s += "\n\nGlobal Flags:\n" + inherited.Usages();
+  if (inherited_.HasFlags()) s += "\n\nGlobal Flags:\n" + inherited_.Usages();
   if (listing) {
     s += "\n\nUse \"" + CommandPath() + " [command] --help\" for more information about a command.";
   }

@@ -30,41 +30,32 @@ class Command {
 
   // The first word of the use text.
   std::string Name() const;
-  // The names from the root down to this command, joined by spaces.
-  std::string CommandPath() const;
-  const std::string& Use() const { return use_; }
-  bool Runnable() const { return static_cast<bool>(action_); }
 
   Command* AddCommand(std::unique_ptr<Command> child);
-  Command* Root();
   // The sub-commands in the order they were added.
   std::vector<Command*> Commands() const;
 
-  // Flags of this command alone. Define a flag here to make it local.
+  // The flags this command accepts. Define a flag here to make it local.
+  // When Execute runs, the persistent flags of this command and of every
+  // command above it join the set: it is the set the command line is parsed
+  // against, and the one an action reads its flags from.
   FlagSet& Flags() { return flags_; }
   // Flags of this command that every command below it accepts as well.
   FlagSet& PersistentFlags() { return persistent_; }
 
   // Runs the command line `args` (without the program name) from this command,
-  // which must be the root. Help screens go to `out`; the framework's error
-  // lines ("Error: ...", "Run '... --help' for usage.") and the help command's
-  // unknown-topic report go to `err`. Returns the command-line error, if any,
-  // after its lines were written; the caller decides how the process ends.
-  // No usage text follows an error.
+  // which must be the root of a tree that is complete. Help screens go to
+  // `out`; the error lines ("Error: ...", "Run '... --help' for usage.") and
+  // the help command's unknown-topic report go to `err`. Returns the
+  // command-line error, if any, after its lines were written; the caller
+  // decides how the process ends. No usage text follows an error.
   httpclient::Error Execute(const std::vector<std::string>& args, std::ostream& out,
                             std::ostream& err);
 
-  // The streams of the run in progress (the root's); valid during Execute.
-  std::ostream& Out();
-  std::ostream& Err();
-
-  // The help screen and the usage text, as shown.
-  std::string HelpString();
-  std::string UsageString();
-
-  // Finds the command that `args` name, starting here: returns the command
-  // and the words left for it. For the root, left-over positional words are
-  // an unknown-command error.
+ private:
+  // The command that the command words of `args` name, and the words left
+  // for it; for the root, left-over positional words are an unknown-command
+  // error.
   struct Found {
     Command* cmd;
     std::vector<std::string> args;
@@ -72,30 +63,31 @@ class Command {
   };
   Found Find(const std::vector<std::string>& args);
 
-  // Adds the -h/--help flag ("help for <name>") unless there is one.
+  Command* Root();
+  std::string CommandPath() const;
+  bool Runnable() const { return static_cast<bool>(action_); }
+  bool IsListed() const;
+  bool HasListedSubCommands() const;
+  void InheritFlags(const std::vector<std::shared_ptr<Flag>>& from_above);
   void InitDefaultHelpFlag();
-
- private:
-  void MergePersistentFlags();
-  FlagSet LocalFlags();
-  FlagSet InheritedFlags();
-  bool IsAvailable() const;
-  bool HasAvailableSubCommands() const;
-  std::string SuggestionsFor(const std::string& word) const;
   void InitDefaultHelpCmd();
+  std::string SuggestionsFor(const std::string& word) const;
   httpclient::Error Run(const std::vector<std::string>& args, bool* help);
+  std::string HelpString() const;
+  std::string UsageString() const;
 
   std::string use_;
   std::string short_;
   std::string long_;
   Action action_;
-  FlagSet flags_;       // local flags, and once merged the inherited ones too
+  FlagSet flags_;       // every flag the command accepts
   FlagSet persistent_;  // this command's persistent flags
+  FlagSet inherited_;   // the flags of flags_ that came from the commands above
   std::vector<std::unique_ptr<Command>> commands_;
   size_t max_name_len_ = 0;
   Command* parent_ = nullptr;
   Command* help_command_ = nullptr;
-  std::ostream* out_ = nullptr;
+  std::ostream* out_ = nullptr;  // the root's streams, during Execute
   std::ostream* err_ = nullptr;
 };
 

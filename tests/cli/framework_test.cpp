@@ -240,7 +240,7 @@ TEST(RootCommandTest, ActionSeesParsedGlobalFlags) {
     }
     EXPECT_EQ(out.str(), "");
     EXPECT_EQ(err.str(), "");
-    Command* leaf = root->Find({"mem0-setup", "get-credentials"}).cmd;
+    Command* leaf = root->Commands().at(0)->Commands().at(0);
     ASSERT_EQ(leaf->Name(), "get-credentials");
     EXPECT_EQ(leaf->Flags().GetText("canary_env"), c.canary);
     EXPECT_EQ(leaf->Flags().GetBool("debug"), c.debug);
