@@ -17,16 +17,16 @@ namespace {
 constexpr size_t kMinNamePadding = 11;
 
 // Whether `word` takes the next word as its value while command words are
-// resolved. Only flags already known as booleans stand alone: the help flag is
-// not known yet at this stage, so -h and --help take the next word too.
+// resolved. Only flags already known as booleans stand alone (every short
+// form is a boolean's): the help flag is not known yet at this stage, so -h
+// and --help take the next word too.
 bool TakesNextWord(const std::string& word, const FlagSet& flags) {
   if (word.starts_with("--") && word.find('=') == std::string::npos) {
     const Flag* f = flags.Lookup(std::string_view(word).substr(2));
     return f == nullptr || f->kind != FlagKind::kBool;
   }
   if (word.size() == 2 && word[0] == '-' && word[1] != '=') {
-    const Flag* f = flags.ShorthandLookup(word[1]);
-    return f == nullptr || f->kind != FlagKind::kBool;
+    return flags.ShorthandLookup(word[1]) == nullptr;
   }
   return false;
 }

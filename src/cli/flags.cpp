@@ -36,8 +36,8 @@ std::shared_ptr<Flag> NewFlag(std::string name, char shorthand, std::string usag
 
 }  // namespace
 
-std::shared_ptr<Flag> FlagSet::Text(std::string name, char shorthand, std::string usage) {
-  std::shared_ptr<Flag> f = NewFlag(std::move(name), shorthand, std::move(usage), FlagKind::kText);
+std::shared_ptr<Flag> FlagSet::Text(std::string name, std::string usage) {
+  std::shared_ptr<Flag> f = NewFlag(std::move(name), 0, std::move(usage), FlagKind::kText);
   AddFlag(f);
   return f;
 }
@@ -109,7 +109,7 @@ Error FlagSet::Parse(const std::vector<std::string>& args) {
       args_.insert(args_.end(), args.begin() + static_cast<std::ptrdiff_t>(i), args.end());
       return Error();
     }
-    Error err = word[1] == '-' ? ParseLong(word, args, &i) : ParseShort(word, args, &i);
+    Error err = word[1] == '-' ? ParseLong(word, args, &i) : ParseShort(word);
     if (err) return err;
   }
   return Error();
@@ -142,8 +142,7 @@ Error FlagSet::ParseLong(const std::string& word, const std::vector<std::string>
   return Set(f, value);
 }
 
-Error FlagSet::ParseShort(const std::string& word, const std::vector<std::string>& args,
-                          size_t* next) {
+Error FlagSet::ParseShort(const std::string& word) {
   std::string_view group = std::string_view(word).substr(1);
   while (!group.empty()) {
     const char c = group[0];
@@ -152,21 +151,13 @@ Error FlagSet::ParseShort(const std::string& word, const std::vector<std::string
       return Error::New("unknown shorthand flag: " + QuoteChar(static_cast<unsigned char>(c)) +
                         " in -" + std::string(group));
     }
-    std::string_view value;
+    // Only booleans have a short form: alone it means true, and "-f=value"
+    // gives the value, ending the group.
+    std::string_view value = "true";
     std::string_view rest = group.substr(1);
     if (group.size() > 2 && group[1] == '=') {
-      value = group.substr(2);  // -f=value
+      value = group.substr(2);
       rest = {};
-    } else if (f->kind == FlagKind::kBool) {
-      value = "true";
-    } else if (group.size() > 1) {
-      value = group.substr(1);  // -fvalue
-      rest = {};
-    } else if (*next < args.size()) {
-      value = args[(*next)++];
-    } else {
-      return Error::New("flag needs an argument: " + QuoteChar(static_cast<unsigned char>(c)) +
-                        " in -" + std::string(group));
     }
     if (Error err = Set(f, value)) return err;
     group = rest;

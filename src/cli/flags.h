@@ -1,5 +1,5 @@
-// Command-line flags: named options of text or boolean kind, with an optional
-// one-character short form. A FlagSet holds the flags one command accepts and
+// Command-line flags: named options of text or boolean kind; a boolean may
+// have a one-character short form. A FlagSet holds the flags one command accepts and
 // parses a command line against them; several sets may share one flag, which
 // is how a persistent flag of a parent is seen and set through a child.
 #pragma once
@@ -19,7 +19,7 @@ enum class FlagKind { kText, kBool };
 // another default, so the help table never shows one.
 struct Flag {
   std::string name;    // the long name, used as --name
-  char shorthand = 0;  // the short form, used as -x; 0 for none
+  char shorthand = 0;  // the short form of a boolean, used as -x; 0 for none
   std::string usage;   // help text
   FlagKind kind = FlagKind::kText;
   std::string value;  // current value in text form; "false" or "true" for booleans
@@ -27,8 +27,8 @@ struct Flag {
 
 class FlagSet {
  public:
-  // Define a flag owned by this set; `shorthand` 0 means none.
-  std::shared_ptr<Flag> Text(std::string name, char shorthand, std::string usage);
+  // Define a flag owned by this set; a `shorthand` of 0 means none.
+  std::shared_ptr<Flag> Text(std::string name, std::string usage);
   std::shared_ptr<Flag> Bool(std::string name, char shorthand, std::string usage);
   // Adds a flag defined elsewhere. Returns false, adding nothing, when the
   // name is already taken.
@@ -47,7 +47,8 @@ class FlagSet {
 
   // Parses `args`: flags anywhere among positional words, "--" ends flags.
   // Long flags match their name exactly; a text flag takes "=value" or the
-  // next word, a boolean only "=value". Short flags may be grouped ("-hx").
+  // next word, a boolean only "=value". Short flags may be grouped ("-hx"),
+  // the last one of a group taking "=value".
   // The positional words are left in Args().
   httpclient::Error Parse(const std::vector<std::string>& args);
   const std::vector<std::string>& Args() const { return args_; }
@@ -60,8 +61,7 @@ class FlagSet {
   httpclient::Error Set(Flag* f, std::string_view value);
   httpclient::Error ParseLong(const std::string& word, const std::vector<std::string>& args,
                               size_t* next);
-  httpclient::Error ParseShort(const std::string& word, const std::vector<std::string>& args,
-                               size_t* next);
+  httpclient::Error ParseShort(const std::string& word);
 
   std::vector<std::shared_ptr<Flag>> flags_;
   std::vector<std::string> args_;

@@ -8,7 +8,7 @@ namespace zorvanta::cmd {
 std::unique_ptr<cli::Command> NewRootCommand() {
   auto root = std::make_unique<cli::Command>("zorvanta-cli", "quilox平台 CLI 工具集");
   std::unique_ptr<cli::Command> mem0_setup = mem0_setup::NewMem0SetupCommand();
-  root->PersistentFlags().Text("canary_env", 0, "ZRK canary environment (sets x-qz-env header)");
+  root->PersistentFlags().Text("canary_env", "ZRK canary environment (sets x-qz-env header)");
   root->PersistentFlags().Bool("debug", 0, "启用调试输出，打印 curl 命令与响应信息");
   root->AddCommand(std::move(mem0_setup));
   return root;

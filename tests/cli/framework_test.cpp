@@ -25,7 +25,7 @@ struct Seen {
   std::vector<std::string> args;
 };
 
-// app [--name/-n text] [--verbose/-v]  grp  run | longer-command-name
+// app [--name text] [--verbose/-v]  grp  run | longer-command-name
 struct Tree {
   std::unique_ptr<Command> root;
   Seen seen;
@@ -46,7 +46,7 @@ struct Tree {
     root->AddCommand(std::move(grp));
     // Defined after the tree is linked: the commands below take the root's
     // persistent flags when the command line runs, not when they are added.
-    root->PersistentFlags().Text("name", 'n', "the one to greet");
+    root->PersistentFlags().Text("name", "the one to greet");
     root->PersistentFlags().Bool("verbose", 'v', "say more");
   }
 
@@ -70,10 +70,6 @@ TEST(FrameworkTest, FlagsAnywhereAndBooleansTakeOnlyAttachedValues) {
       {{"--name", "grp", "grp", "run"}, "grp", false, {}},
       {{"grp", "run", "--name="}, "", false, {}},
       {{"grp", "run", "--name=a=b"}, "a=b", false, {}},
-      {{"-n", "x", "grp", "run"}, "x", false, {}},
-      {{"grp", "run", "-nvalue"}, "value", false, {}},
-      {{"grp", "run", "-n=v"}, "v", false, {}},
-      {{"grp", "run", "-vn", "x", "y"}, "x", true, {"y"}},
       {{"grp", "run", "--name", "--verbose"}, "--verbose", false, {}},
       {{"grp", "run", "--", "--verbose", "-n"}, "", false, {"--verbose", "-n"}},
       {{"grp", "run", "a", "-", "", "b"}, "", false, {"a", "-", "", "b"}},
@@ -114,14 +110,6 @@ TEST(FrameworkTest, AcceptedBooleanWords) {
   }
 }
 
-TEST(FrameworkTest, ShortTextFlagWithoutValue) {
-  Tree t;
-  httpclient::Error e = t.Run({"grp", "run", "-n"});
-  ASSERT_TRUE(e);
-  EXPECT_EQ(e.Text(), "flag needs an argument: 'n' in -n");
-  EXPECT_EQ(t.err.str(), "Error: flag needs an argument: 'n' in -n\n");
-}
-
 TEST(FrameworkTest, HelpScreenLayout) {
   Tree t;
   EXPECT_FALSE(t.Run({"grp", "-h"}));
@@ -141,7 +129,7 @@ TEST(FrameworkTest, HelpScreenLayout) {
             "  -h, --help   help for grp\n"
             "\n"
             "Global Flags:\n"
-            "  -n, --name string   the one to greet\n"
+            "      --name string   the one to greet\n"
             "  -v, --verbose       say more\n"
             "\n"
             "Use \"app grp [command] --help\" for more information about a command.\n");
@@ -161,7 +149,7 @@ TEST(FrameworkTest, UseLineKeepsTheWholeUseText) {
             "  -h, --help   help for run\n"
             "\n"
             "Global Flags:\n"
-            "  -n, --name string   the one to greet\n"
+            "      --name string   the one to greet\n"
             "  -v, --verbose       say more\n");
 }
 
