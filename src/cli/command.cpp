@@ -74,7 +74,6 @@ std::string Command::CommandPath() const {
 
 Command* Command::AddCommand(std::unique_ptr<Command> child) {
   child->parent_ = this;
-  max_name_len_ = std::max(max_name_len_, child->Name().size());
   commands_.push_back(std::move(child));
   return commands_.back().get();
 }
@@ -222,7 +221,8 @@ std::string Command::UsageString() const {
     std::vector<Command*> sorted = Commands();
     std::stable_sort(sorted.begin(), sorted.end(),
                      [](Command* a, Command* b) { return a->Name() < b->Name(); });
-    const size_t width = std::max(max_name_len_, kMinNamePadding);
+    size_t width = kMinNamePadding;
+    for (Command* c : sorted) width = std::max(width, c->Name().size());
     for (Command* c : sorted) {
       if (c->IsListed() || c == help_command_) {
         s += "\n  " + PadRight(c->Name(), width) + " " + c->short_;

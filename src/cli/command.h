@@ -84,7 +84,6 @@ class Command {
   FlagSet persistent_;  // this command's persistent flags
   FlagSet inherited_;   // the flags of flags_ that came from the commands above
   std::vector<std::unique_ptr<Command>> commands_;
-  size_t max_name_len_ = 0;
   Command* parent_ = nullptr;
   Command* help_command_ = nullptr;
   std::ostream* out_ = nullptr;  // the root's streams, during Execute

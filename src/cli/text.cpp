@@ -52,14 +52,8 @@ std::string PadRight(std::string_view s, size_t width) {
 }
 
 std::string ToLower(std::string_view s) {
-  bool ascii = true;
-  for (char c : s) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
   std::string out;
   out.reserve(s.size());
-  if (ascii) {
-    for (char c : s) out.push_back(static_cast<char>(ToLowerRune(static_cast<unsigned char>(c))));
-    return out;
-  }
   while (!s.empty()) {
     const DecodedRune d = DecodeRune(s);
     AppendRune(&out, ToLowerRune(d.rune));

@@ -15,8 +15,8 @@ std::string TrimRightSpace(std::string_view s);
 // points, invalid bytes one each); longer text stays as it is.
 std::string PadRight(std::string_view s, size_t width);
 
-// Lower-case `s`. ASCII text is folded byte by byte; other text is folded per
-// code point, invalid bytes becoming U+FFFD.
+// Lower-case `s`, folded code point by code point; an invalid byte becomes
+// U+FFFD.
 std::string ToLower(std::string_view s);
 
 }  // namespace zorvanta::cli
