@@ -1,10 +1,10 @@
 #include "httpclient/jwt.h"
 
-#include <charconv>
 #include <ctime>
 #include <utility>
 
 #include "auth/base64url.h"
+#include "auth/claims.h"
 #include "auth/hmac_sha256.h"
 #include "auth/signer.h"
 #include "auth/uuid.h"
@@ -14,48 +14,26 @@ namespace httpclient {
 namespace internal {
 namespace {
 
-void AppendInt(std::string* out, int64_t v) {
-  char buf[24];
-  const auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out->append(buf, r.ptr);
-}
-
 // The payload's compact JSON, members in the order the token carries them:
-// the identity claims at the top level, then the registered ones. The keys
-// are fixed ASCII needing no escaping, so they are written as literals; value
-// strings are escaped as the project writer escapes them.
-// Only strings and integers are written, which the writer never refuses
-// (its one failure is a non-finite number), so there is no error to report.
+// the identity claims at the top level, then the registered ones. Only
+// strings and integers are written, which the writer never refuses (its one
+// failure is a non-finite number), so there is no error to report.
 std::string PayloadJSON(const JWTClaims& c) {
-  std::string out;
-  out.append(R"({"access_key":)");
-  json::AppendString(&out, c.Custom.AccessKey);
-  if (c.Custom.TenantID) {
-    out.append(R"(,"tenant_id":)");
-    AppendInt(&out, *c.Custom.TenantID);
-  }
-  const std::pair<std::string_view, const std::string*> optional[] = {
-      {R"(,"user_id":)", &c.Custom.UserID},
-      {R"(,"app_id":)", &c.Custom.AppID},
-      {R"(,"app_env":)", &c.Custom.AppEnv},
-      {R"(,"sandbox_id":)", &c.Custom.SandboxID}};
-  for (const auto& [key, value] : optional) {
-    if (value->empty()) continue;
-    out.append(key);
-    json::AppendString(&out, *value);
-  }
-  out.append(R"(,"iss":)");
-  json::AppendString(&out, c.Iss);
-  out.append(R"(,"iat":)");
-  AppendInt(&out, c.Iat);
-  out.append(R"(,"nbf":)");
-  AppendInt(&out, c.Nbf);
-  out.append(R"(,"exp":)");
-  AppendInt(&out, c.Exp);
-  out.append(R"(,"jti":)");
-  json::AppendString(&out, c.Jti);
-  out.push_back('}');
-  return out;
+  json::Writer w;
+  w.BeginObject();
+  WriteClaims(c.Custom, &w);
+  w.Key("iss");
+  w.String(c.Iss);
+  w.Key("iat");
+  w.Int(c.Iat);
+  w.Key("nbf");
+  w.Int(c.Nbf);
+  w.Key("exp");
+  w.Int(c.Exp);
+  w.Key("jti");
+  w.String(c.Jti);
+  w.EndObject();
+  return w.Take();
 }
 
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <utility>
 
+#include "auth/claims.h"
 #include "httpclient/jwt.h"
 #include "httpclient/request.h"
 #include "message/headers.h"
@@ -20,20 +21,10 @@ class PlatformAuthInterceptor {
   Error operator()(RequestConfig& request) const {
     CustomClaims claims;
     claims.AccessKey = accessKey_;
-    if (defaults_ != nullptr) {
-      claims.TenantID = defaults_->TenantID;
-      claims.UserID = defaults_->UserID;
-      claims.AppID = defaults_->AppID;
-      claims.AppEnv = defaults_->AppEnv;
-      claims.SandboxID = defaults_->SandboxID;
-    }
     // A request can add or change a claim, never clear a default one.
+    if (defaults_ != nullptr) internal::CopyClaims(*defaults_, &claims);
     if (const PlatformClaims* own = request.PlatformAuth.get()) {
-      if (own->TenantID) claims.TenantID = own->TenantID;
-      if (!own->UserID.empty()) claims.UserID = own->UserID;
-      if (!own->AppID.empty()) claims.AppID = own->AppID;
-      if (!own->AppEnv.empty()) claims.AppEnv = own->AppEnv;
-      if (!own->SandboxID.empty()) claims.SandboxID = own->SandboxID;
+      internal::OverrideClaims(*own, &claims);
     }
 
     auto [token, err] = tokens_->GetToken(claims);

@@ -1,9 +1,9 @@
 #include "httpclient/token_manager.h"
 
-#include <charconv>
 #include <mutex>
 #include <utility>
 
+#include "auth/claims.h"
 #include "auth/signer.h"
 #include "auth/token_manager_options.h"
 
@@ -13,15 +13,6 @@ namespace {
 using namespace std::chrono_literals;
 
 constexpr std::chrono::nanoseconds kDefaultRefreshBefore = 5min;
-
-// Appends one key part, putting "\" before ":" and "\" so that a claim
-// holding the separator cannot make two claim sets share a key.
-void AppendKeyPart(std::string* key, std::string_view s) {
-  for (const char c : s) {
-    if (c == ':' || c == '\\') key->push_back('\\');
-    key->push_back(c);
-  }
-}
 
 // now + d without overflowing for absurdly long lifetimes.
 std::chrono::steady_clock::time_point SaturatingAdd(std::chrono::steady_clock::time_point now,
@@ -65,20 +56,7 @@ JWTTokenManager::JWTTokenManager(JWTConfig config, std::chrono::nanoseconds refr
 JWTTokenManager::~JWTTokenManager() = default;
 
 std::string JWTTokenManager::cacheKey(const CustomClaims& claims) const {
-  std::string key;
-  AppendKeyPart(&key, claims.AccessKey);
-  key.push_back(':');
-  if (claims.TenantID) {
-    char digits[24];
-    const auto r = std::to_chars(digits, digits + sizeof digits, *claims.TenantID);
-    key.append(digits, r.ptr);
-  }
-  for (const std::string* part :
-       {&claims.UserID, &claims.AppID, &claims.AppEnv, &claims.SandboxID}) {
-    key.push_back(':');
-    AppendKeyPart(&key, *part);
-  }
-  return key;
+  return internal::cacheKey(claims);
 }
 
 Result<std::string> JWTTokenManager::GetToken(const CustomClaims& claims) {
