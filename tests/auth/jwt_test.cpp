@@ -39,7 +39,7 @@ TEST(Base64URL, RFC4648Vectors) {
       {"foob", "Zm9vYg"}, {"fooba", "Zm9vYmE"}, {"foobar", "Zm9vYmFy"}, {"\xfb\xff", "-_8"},
   };
   for (const auto& [in, want] : cases) {
-    EXPECT_EQ(httpclient::base64URLEncode(in), want) << "input " << in;
+    EXPECT_EQ(httpclient::internal::base64URLEncode(in), want) << "input " << in;
     EXPECT_EQ(httpclient::internal::Base64URLLength(in.size()), want.size());
   }
 }
@@ -47,7 +47,7 @@ TEST(Base64URL, RFC4648Vectors) {
 TEST(Base64URL, AllByteValuesRoundTrip) {
   std::string bytes;
   for (int i = 0; i < 256; ++i) bytes.push_back(static_cast<char>(i));
-  const std::string enc = httpclient::base64URLEncode(bytes);
+  const std::string enc = httpclient::internal::base64URLEncode(bytes);
   EXPECT_EQ(enc.find_first_of("+/="), std::string::npos);
   EXPECT_EQ(authtest::DecodeBase64URL(enc), bytes);
 }
@@ -68,7 +68,7 @@ TEST(HmacSha256, RFC7515AppendixA1) {
       "eyJ0eXAiOiJKV1QiLA0KICJhbGciOiJIUzI1NiJ9."
       "eyJpc3MiOiJqb2UiLA0KICJleHAiOjEzMDA4MTkzODAsDQogImh0dHA6Ly9leGFtcGxlLmNvbS9pc19yb290Ijp0cnVl"
       "fQ";
-  EXPECT_EQ(httpclient::base64URLEncode(Signed(key, input)),
+  EXPECT_EQ(httpclient::internal::base64URLEncode(Signed(key, input)),
             "dBjftJeZ4CVP-mB92K27uhbUJU1p1r_wW1gFWFOEjXk");
 }
 
@@ -98,7 +98,7 @@ TEST(HmacSha256, MatchesOpenSSLAcrossBlockEdges) {
       SCOPED_TRACE(testing::Message() << "key " << keyLen << " bytes, data " << dataLen);
       std::string data(dataLen, '\0');
       for (size_t i = 0; i < dataLen; ++i) data[i] = static_cast<char>(i * 37 + keyLen);
-      EXPECT_EQ(httpclient::base64URLEncode(Signed(key, data)),
+      EXPECT_EQ(httpclient::internal::base64URLEncode(Signed(key, data)),
                 authtest::HmacSha256Base64URL(key, data));
     }
   }
@@ -113,7 +113,7 @@ TEST(GenerateJWTToken, HeaderSegmentIsTheWriterOutput) {
   w.String("JWT");
   w.EndObject();
   EXPECT_EQ(w.str().size(), 27u);
-  EXPECT_EQ(httpclient::base64URLEncode(w.str()), authtest::kHeaderSegment);
+  EXPECT_EQ(httpclient::internal::base64URLEncode(w.str()), authtest::kHeaderSegment);
   EXPECT_EQ(httpclient::internal::kJWTHeaderSegment, authtest::kHeaderSegment);
 }
 

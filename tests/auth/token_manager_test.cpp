@@ -20,6 +20,7 @@ using httpclient::Error;
 using httpclient::JWTConfig;
 using httpclient::JWTTokenManager;
 using httpclient::Result;
+using httpclient::internal::cacheKey;
 using httpclient::internal::TokenManagerOptions;
 using httpclient::internal::TokenManagerPeer;
 using steady = std::chrono::steady_clock;
@@ -131,10 +132,10 @@ TEST_F(TokenManagerTest, EveryDifferingFieldIsItsOwnEntry) {
   std::set<std::string> keys;
   std::set<std::string> tokens;
   for (const CustomClaims& c : variants) {
-    keys.insert(m->cacheKey(c));
+    keys.insert(cacheKey(c));
     const std::string token = Get(*m, c);
     tokens.insert(token);
-    EXPECT_EQ(Get(*m, c), token) << m->cacheKey(c);  // and each is reused
+    EXPECT_EQ(Get(*m, c), token) << cacheKey(c);  // and each is reused
   }
   EXPECT_EQ(keys.size(), variants.size());
   EXPECT_EQ(tokens.size(), variants.size());
@@ -181,8 +182,8 @@ TEST_F(TokenManagerTest, ClaimSetsShareAnEntryExactlyWhenTheirKeysAreEqual) {
   };
   for (const Case& c : cases) {
     auto m = Make(10min, 1min);
-    const std::string keys = m->cacheKey(c.a) + " / " + m->cacheKey(c.b);
-    EXPECT_EQ(m->cacheKey(c.a) == m->cacheKey(c.b), c.share) << keys;
+    const std::string keys = cacheKey(c.a) + " / " + cacheKey(c.b);
+    EXPECT_EQ(cacheKey(c.a) == cacheKey(c.b), c.share) << keys;
     const std::string first = Get(*m, c.a);
     EXPECT_EQ(Get(*m, c.b) == first, c.share) << keys;
     EXPECT_EQ(TokenManagerPeer::Size(*m), c.share ? 1u : 2u) << keys;
@@ -190,7 +191,6 @@ TEST_F(TokenManagerTest, ClaimSetsShareAnEntryExactlyWhenTheirKeysAreEqual) {
 }
 
 TEST_F(TokenManagerTest, CacheKeyText) {
-  auto m = Make(10min, 1min);
   const std::pair<CustomClaims, std::string> cases[] = {
       {{"", std::nullopt, "", "", "", ""}, ":::::"},
       {{"AK", 0, "", "", "", ""}, "AK:0::::"},
@@ -199,7 +199,7 @@ TEST_F(TokenManagerTest, CacheKeyText) {
       {{"AK", std::nullopt, "u:a", "", "", ""}, "AK::u\\:a:::"},
       {{"AK", std::nullopt, "b\\s", "", "", ""}, "AK::b\\\\s:::"},
   };
-  for (const auto& [c, want] : cases) EXPECT_EQ(m->cacheKey(c), want);
+  for (const auto& [c, want] : cases) EXPECT_EQ(cacheKey(c), want);
 }
 
 TEST_F(TokenManagerTest, RemainingEqualToMarginRegenerates) {

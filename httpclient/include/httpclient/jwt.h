@@ -11,7 +11,6 @@
 #include <cstdint>
 #include <optional>
 #include <string>
-#include <string_view>
 
 #include "httpclient/error.h"
 
@@ -43,9 +42,6 @@ struct JWTClaims {
   int64_t Exp = 0;  // Iat plus the lifetime in whole seconds
   std::string Jti;  // random version-4 UUID, lower case
 };
-
-// URL-safe base64 (RFC 4648 section 5) with the trailing "=" removed.
-std::string base64URLEncode(std::string_view bytes);
 
 // Signs a fresh token for `claims` under config.SecretKey; nothing is kept
 // between calls. The wall clock is read in whole seconds, so the times are

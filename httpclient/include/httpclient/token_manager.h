@@ -18,11 +18,7 @@
 
 #include <chrono>
 #include <cstddef>
-#include <list>
-#include <map>
 #include <memory>
-#include <shared_mutex>
-#include <string>
 
 #include "httpclient/error.h"
 #include "httpclient/jwt.h"
@@ -32,6 +28,7 @@ namespace httpclient {
 class JWTTokenManager;
 
 namespace internal {
+struct TokenCache;
 struct TokenManagerOptions;
 struct TokenManagerPeer;
 // Test seam: a manager with replaced clocks or signer.
@@ -40,34 +37,24 @@ std::shared_ptr<JWTTokenManager> NewJWTTokenManagerWithOptions(
     size_t maxEntries = 0);
 }  // namespace internal
 
-// One cache entry.
-struct cachedToken {
-  std::string token;
-  std::chrono::steady_clock::time_point expiresAt;  // stored at + ExpireTime
-};
-
 class JWTTokenManager {
  public:
   // A lifetime or margin of zero or less means 30 or 5 minutes. `maxEntries`
   // bounds the identities kept (0: no bound). The manager keeps the secret
   // for its whole life.
-  static std::shared_ptr<JWTTokenManager> NewJWTTokenManager(
-      JWTConfig config, std::chrono::nanoseconds refreshBefore, size_t maxEntries = 0);
+  static std::shared_ptr<JWTTokenManager> NewJWTTokenManager(JWTConfig config,
+                                                             std::chrono::nanoseconds refreshBefore,
+                                                             size_t maxEntries = 0);
 
   ~JWTTokenManager();
   JWTTokenManager(const JWTTokenManager&) = delete;
   JWTTokenManager& operator=(const JWTTokenManager&) = delete;
 
   // A token for `claims`: the cached one while more than the margin remains,
-  // else a newly signed one that replaces the entry. On error nothing is
-  // stored and an entry already there stays.
+  // else a newly signed one that replaces the entry. The cache holds one
+  // entry per distinct claim set. On error nothing is stored and an entry
+  // already there stays.
   Result<std::string> GetToken(const CustomClaims& claims);
-
-  // The cache key: the six claims in payload order joined by ":" (an absent
-  // tenant is an empty part, so it differs from tenant 0). A ":" or "\" inside
-  // a claim is preceded by "\", so distinct claim sets never share a key.
-  // The cache holds one entry per key.
-  std::string cacheKey(const CustomClaims& claims) const;
 
   // Forgets every cached token.
   void ClearCache();
@@ -80,30 +67,10 @@ class JWTTokenManager {
       JWTConfig, std::chrono::nanoseconds, internal::TokenManagerOptions, size_t);
   friend struct internal::TokenManagerPeer;
 
-  // A cache entry and its place in the order of storing.
-  struct Slot {
-    cachedToken entry;
-    std::list<const std::string*>::iterator stored;
-  };
+  explicit JWTTokenManager(std::unique_ptr<internal::TokenCache> cache);
 
-  JWTTokenManager(JWTConfig config, std::chrono::nanoseconds refreshBefore,
-                  internal::TokenManagerOptions options, size_t maxEntries);
-
-  Result<std::string> generate(const CustomClaims& claims) const;
-  // Stores `token` under `key` (mu held for writing), then drops what has
-  // expired by `now` and what is over the limit, oldest first.
-  void store(std::string key, std::string token, std::chrono::steady_clock::time_point now);
-
-  const JWTConfig config;                                        // ExpireTime already defaulted
-  const std::chrono::nanoseconds refreshBefore;                  // already defaulted
-  const size_t maxEntries;                                       // 0: no limit
-  std::unique_ptr<const internal::TokenManagerOptions> options;  // clocks; null: the real ones
-  mutable std::shared_mutex mu;                                  // guards cache and byAge
-  std::map<std::string, Slot> cache;                             // by cacheKey
-  // The keys of `cache`, the one stored longest ago first. Every entry lives
-  // for the same ExpireTime from its store, so this is also the order in
-  // which entries expire.
-  std::list<const std::string*> byAge;
+  // The settings, the clocks and the entries with the lock that guards them.
+  const std::unique_ptr<internal::TokenCache> cache_;
 };
 
 }  // namespace httpclient

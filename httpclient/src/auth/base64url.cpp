@@ -2,10 +2,7 @@
 
 #include <cstdint>
 
-#include "httpclient/jwt.h"
-
-namespace httpclient {
-namespace internal {
+namespace httpclient::internal {
 namespace {
 
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
@@ -37,12 +34,10 @@ void AppendBase64URL(std::string* out, const void* data, size_t n) {
   }
 }
 
-}  // namespace internal
-
 std::string base64URLEncode(std::string_view bytes) {
   std::string out;
-  internal::AppendBase64URL(&out, bytes.data(), bytes.size());
+  AppendBase64URL(&out, bytes.data(), bytes.size());
   return out;
 }
 
-}  // namespace httpclient
+}  // namespace httpclient::internal

@@ -5,7 +5,7 @@
 
 #include "auth/claims.h"
 #include "auth/signer.h"
-#include "auth/token_manager_options.h"
+#include "auth/token_cache.h"
 
 namespace httpclient {
 namespace {
@@ -33,61 +33,26 @@ std::shared_ptr<JWTTokenManager> NewJWTTokenManagerWithOptions(
     config.ExpireTime = kDefaultTokenLifetime;
   }
   if (refreshBefore <= std::chrono::nanoseconds::zero()) refreshBefore = kDefaultRefreshBefore;
-  return std::shared_ptr<JWTTokenManager>(
-      new JWTTokenManager(std::move(config), refreshBefore, std::move(options), maxEntries));
+  auto cache = std::make_unique<TokenCache>(std::move(config), refreshBefore, maxEntries,
+                                            std::move(options));
+  return std::shared_ptr<JWTTokenManager>(new JWTTokenManager(std::move(cache)));
 }
 
-}  // namespace internal
-
-std::shared_ptr<JWTTokenManager> JWTTokenManager::NewJWTTokenManager(
-    JWTConfig config, std::chrono::nanoseconds refreshBefore, size_t maxEntries) {
-  return internal::NewJWTTokenManagerWithOptions(std::move(config), refreshBefore, {},
-                                                 maxEntries);
+std::chrono::steady_clock::time_point TokenCache::MonotonicNow() const {
+  return options.monotonicClock ? options.monotonicClock() : std::chrono::steady_clock::now();
 }
 
-JWTTokenManager::JWTTokenManager(JWTConfig config, std::chrono::nanoseconds refreshBefore,
-                                 internal::TokenManagerOptions options, size_t maxEntries)
-    : config(std::move(config)), refreshBefore(refreshBefore), maxEntries(maxEntries) {
-  if (options.wallClock || options.monotonicClock || options.signer) {
-    this->options = std::make_unique<const internal::TokenManagerOptions>(std::move(options));
-  }
+Result<std::string> TokenCache::Generate(const CustomClaims& claims) const {
+  if (options.signer) return options.signer(claims);
+  const auto wallNow = options.wallClock ? options.wallClock() : WallClockSeconds();
+  // Same steps as GenerateJWTToken, with the wall clock a test may replace.
+  const auto payload = MakeJWTClaims(claims, wallNow, config.ExpireTime);
+  if (payload.err) return {"", payload.err};
+  return SignJWT(config.SecretKey, payload.value);
 }
 
-JWTTokenManager::~JWTTokenManager() = default;
-
-std::string JWTTokenManager::cacheKey(const CustomClaims& claims) const {
-  return internal::cacheKey(claims);
-}
-
-Result<std::string> JWTTokenManager::GetToken(const CustomClaims& claims) {
-  const auto monotonicNow = [this] {
-    return options && options->monotonicClock ? options->monotonicClock()
-                                              : std::chrono::steady_clock::now();
-  };
-
-  std::string key = cacheKey(claims);
-  const auto now = monotonicNow();
-  {
-    std::shared_lock lock(mu);
-    if (auto it = cache.find(key);
-        it != cache.end() && it->second.entry.expiresAt - now > refreshBefore) {
-      return {it->second.entry.token, Error()};
-    }
-  }
-
-  // Absent or due: sign with no lock held, so other identities' look-ups go on.
-  auto [token, err] = generate(claims);
-  if (err) return {"", err};
-
-  // The expiry counts from the store, taken under the lock, so it never lies
-  // before the instant the entry became visible.
-  std::unique_lock lock(mu);
-  store(std::move(key), token, monotonicNow());
-  return {std::move(token), Error()};
-}
-
-void JWTTokenManager::store(std::string key, std::string token,
-                            std::chrono::steady_clock::time_point now) {
+void TokenCache::Store(std::string key, std::string token,
+                       std::chrono::steady_clock::time_point now) {
   auto [it, inserted] = cache.try_emplace(std::move(key));
   if (inserted) {
     it->second.stored = byAge.insert(byAge.end(), &it->first);
@@ -107,25 +72,50 @@ void JWTTokenManager::store(std::string key, std::string token,
   }
 }
 
-Result<std::string> JWTTokenManager::generate(const CustomClaims& claims) const {
-  if (options && options->signer) return options->signer(claims);
-  const auto wallNow =
-      options && options->wallClock ? options->wallClock() : internal::WallClockSeconds();
-  // Same steps as GenerateJWTToken, with the wall clock a test may replace.
-  const auto payload = internal::MakeJWTClaims(claims, wallNow, config.ExpireTime);
-  if (payload.err) return {"", payload.err};
-  return internal::SignJWT(config.SecretKey, payload.value);
+}  // namespace internal
+
+std::shared_ptr<JWTTokenManager> JWTTokenManager::NewJWTTokenManager(
+    JWTConfig config, std::chrono::nanoseconds refreshBefore, size_t maxEntries) {
+  return internal::NewJWTTokenManagerWithOptions(std::move(config), refreshBefore, {}, maxEntries);
+}
+
+JWTTokenManager::JWTTokenManager(std::unique_ptr<internal::TokenCache> cache)
+    : cache_(std::move(cache)) {}
+
+JWTTokenManager::~JWTTokenManager() = default;
+
+Result<std::string> JWTTokenManager::GetToken(const CustomClaims& claims) {
+  internal::TokenCache& c = *cache_;
+  std::string key = internal::cacheKey(claims);
+  const auto now = c.MonotonicNow();
+  {
+    std::shared_lock lock(c.mu);
+    if (auto it = c.cache.find(key);
+        it != c.cache.end() && it->second.entry.expiresAt - now > c.refreshBefore) {
+      return {it->second.entry.token, Error()};
+    }
+  }
+
+  // Absent or due: sign with no lock held, so other identities' look-ups go on.
+  auto [token, err] = c.Generate(claims);
+  if (err) return {"", err};
+
+  // The expiry counts from the store, taken under the lock, so it never lies
+  // before the instant the entry became visible.
+  std::unique_lock lock(c.mu);
+  c.Store(std::move(key), token, c.MonotonicNow());
+  return {std::move(token), Error()};
 }
 
 void JWTTokenManager::ClearCache() {
-  std::unique_lock lock(mu);
-  byAge.clear();
-  cache.clear();
+  std::unique_lock lock(cache_->mu);
+  cache_->byAge.clear();
+  cache_->cache.clear();
 }
 
 size_t JWTTokenManager::CacheSize() const {
-  std::shared_lock lock(mu);
-  return cache.size();
+  std::shared_lock lock(cache_->mu);
+  return cache_->cache.size();
 }
 
 }  // namespace httpclient
