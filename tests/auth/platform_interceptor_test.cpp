@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <utility>
 
 #include "auth/token_manager_options.h"
 #include "httpclient/client.h"
@@ -26,6 +27,12 @@ using httpclient::Result;
 
 std::shared_ptr<httpclient::JWTTokenManager> Tokens() {
   return httpclient::JWTTokenManager::NewJWTTokenManager({"AK", kSecret, 10min}, 1min);
+}
+
+// A default-claims holder starting with `claims`.
+std::shared_ptr<httpclient::internal::DefaultClaims> Defaults(
+    std::shared_ptr<const PlatformClaims> claims) {
+  return std::make_shared<httpclient::internal::DefaultClaims>(std::move(claims));
 }
 
 // The verified payload of the bearer token in `request`.
@@ -98,7 +105,8 @@ TEST(PlatformInterceptor, DefaultsThenRequestOverridesFieldByField) {
         {"app_env", "prod"},
         {"sandbox_id", "sb-2"}}},
   };
-  auto intercept = httpclient::internal::NewPlatformAuthInterceptor("AK", defaults, Tokens());
+  auto intercept =
+      httpclient::internal::NewPlatformAuthInterceptor("AK", Defaults(defaults), Tokens());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RequestConfig request;
@@ -112,7 +120,8 @@ TEST(PlatformInterceptor, DefaultsThenRequestOverridesFieldByField) {
 
 TEST(PlatformInterceptor, DefaultClaimsAreReadAtEveryRequest) {
   auto defaults = std::make_shared<PlatformClaims>(PlatformClaims{1, "first", "", "", ""});
-  auto intercept = httpclient::internal::NewPlatformAuthInterceptor("AK", defaults, Tokens());
+  auto intercept =
+      httpclient::internal::NewPlatformAuthInterceptor("AK", Defaults(defaults), Tokens());
   RequestConfig a;
   ASSERT_FALSE(intercept(a));
   defaults->UserID = "second";  // between requests, never during one
@@ -122,9 +131,31 @@ TEST(PlatformInterceptor, DefaultClaimsAreReadAtEveryRequest) {
   EXPECT_EQ(SignedClaims(b)["user_id"], "second");
 }
 
+TEST(PlatformInterceptor, ReplacedDefaultsReachTheNextRequest) {
+  const auto defaults =
+      Defaults(std::make_shared<const PlatformClaims>(PlatformClaims{1, "first", "", "", ""}));
+  auto intercept = httpclient::internal::NewPlatformAuthInterceptor("AK", defaults, Tokens());
+  RequestConfig a, b, c;
+  ASSERT_FALSE(intercept(a));
+  defaults->Replace(std::make_shared<const PlatformClaims>(PlatformClaims{{}, "", "app", "", ""}));
+  ASSERT_FALSE(intercept(b));
+  defaults->Replace(nullptr);
+  ASSERT_FALSE(intercept(c));
+  // The whole record is replaced: no field of the old one stays behind.
+  auto identity = [](const RequestConfig& r) {
+    auto claims = SignedClaims(r);
+    for (const char* k : {"access_key", "iss", "iat", "nbf", "exp", "jti"}) claims.erase(k);
+    return claims;
+  };
+  EXPECT_EQ(identity(a), (nlohmann::ordered_json{{"tenant_id", 1}, {"user_id", "first"}}));
+  EXPECT_EQ(identity(b), (nlohmann::ordered_json{{"app_id", "app"}}));
+  EXPECT_EQ(identity(c), nlohmann::ordered_json::object());
+}
+
 TEST(PlatformInterceptor, SameIdentityReusesTokenAndOtherIdentityDoesNot) {
   auto intercept = httpclient::internal::NewPlatformAuthInterceptor(
-      "AK", std::make_shared<const PlatformClaims>(PlatformClaims{1, "u", "", "", ""}), Tokens());
+      "AK", Defaults(std::make_shared<const PlatformClaims>(PlatformClaims{1, "u", "", "", ""})),
+      Tokens());
   RequestConfig a, b, c;
   c.PlatformAuth = std::make_shared<PlatformClaims>(PlatformClaims{std::nullopt, "", "", "", "x"});
   ASSERT_FALSE(intercept(a));

@@ -137,6 +137,39 @@ TEST_F(PlatformPluginTest, DefaultClaimsLiveAsLongAsTheClient) {
   EXPECT_EQ(t.claims["app_id"], "app-9");
 }
 
+// SetDefaultClaims puts a whole new record in force for the requests after it.
+TEST_F(PlatformPluginTest, ReplacedDefaultClaimsAreSignedFromTheNextRequest) {
+  PlatformConfig config;
+  config.Enabled = true;
+  config.AccessKey = "AK";
+  config.SecretKey = kSecret;
+  config.DefaultClaims =
+      std::make_shared<const PlatformClaims>(PlatformClaims{3, "", "app-9", "", ""});
+  auto client = NewHttpClient(server.URL(), 5s, nullptr, &config);
+  ExpectGetOK(*client, "/items");
+  client->SetDefaultClaims(
+      std::make_shared<const PlatformClaims>(PlatformClaims{{}, "user-1", "", "", ""}));
+  ExpectGetOK(*client, "/items");
+  client->SetDefaultClaims(nullptr);
+  ExpectGetOK(*client, "/items");
+
+  const auto requests = server.Requests();
+  ASSERT_EQ(requests.size(), 3u);
+  const std::vector<std::vector<std::string>> want = {
+      {"access_key", "tenant_id", "app_id", "iss", "iat", "nbf", "exp", "jti"},
+      {"access_key", "user_id", "iss", "iat", "nbf", "exp", "jti"},
+      {"access_key", "iss", "iat", "nbf", "exp", "jti"}};
+  for (size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(CheckToken(BearerToken(requests[i]), kSecret).keys, want[i]) << i;
+  }
+  EXPECT_EQ(CheckToken(BearerToken(requests[1]), kSecret).claims["user_id"], "user-1");
+
+  // Without the plug-in there are no default claims to replace.
+  auto plain = NewHttpClient(server.URL(), 5s);
+  plain->SetDefaultClaims(config.DefaultClaims);
+  EXPECT_EQ(plain->TokenCacheSize(), 0u);
+}
+
 TEST_F(PlatformPluginTest, EnvironmentFallbacksAreReadOnceAtRegistration) {
   std::unique_ptr<httpclient::HttpClient> client;
   PlatformConfig config;

@@ -31,6 +31,9 @@ namespace httpclient {
 
 class JWTTokenManager;
 class Transport;
+namespace internal {
+class DefaultClaims;
+}
 
 // Optional protocol and response-size limits.
 struct SecurityConfig {
@@ -91,6 +94,12 @@ class HttpClient {
   void ClearTokenCache();
   size_t TokenCacheSize() const;
 
+  // Replaces the platform plug-in's default claims (null: none) for every
+  // request that starts afterwards; a request already under way signs the
+  // record it began with. Safe while requests run; without the plug-in it
+  // does nothing.
+  void SetDefaultClaims(std::shared_ptr<const PlatformClaims> claims);
+
   InterceptorLists Interceptors;
 
  private:
@@ -106,6 +115,7 @@ class HttpClient {
   SecurityConfig security;
   std::unique_ptr<Transport> httpClient;  // libcurl handles and their connections
   std::shared_ptr<JWTTokenManager> tokenManager;
+  std::shared_ptr<internal::DefaultClaims> defaultClaims;  // the plug-in's; null without it
 };
 
 // Builds a client. A timeout of zero or less means 5 seconds. With an enabled

@@ -37,10 +37,10 @@ struct PlatformConfig {
   // The most identities whose tokens the client keeps (0: no limit). Expired
   // tokens are dropped in any case; see JWTTokenManager for what each costs.
   size_t MaxCachedTokens = 0;
-  // Claims signed into every request. The client shares them, so they live as
-  // long as it does, and reads them afresh at each request: a caller that
-  // keeps a non-const pointer may change them between requests (not while
-  // one is being prepared).
+  // Claims signed into every request. The client shares the record (it lives
+  // as long as the client does) and looks it up afresh at each request; to
+  // change the claims while requests run, give the client a new record with
+  // HttpClient::SetDefaultClaims rather than writing to this one.
   std::shared_ptr<const PlatformClaims> DefaultClaims;
 };
 

@@ -12,7 +12,8 @@ namespace {
 
 class PlatformAuthInterceptor {
  public:
-  PlatformAuthInterceptor(std::string accessKey, std::shared_ptr<const PlatformClaims> defaults,
+  PlatformAuthInterceptor(std::string accessKey,
+                          std::shared_ptr<const internal::DefaultClaims> defaults,
                           std::shared_ptr<JWTTokenManager> tokens)
       : accessKey_(std::move(accessKey)),
         defaults_(std::move(defaults)),
@@ -21,8 +22,11 @@ class PlatformAuthInterceptor {
   Error operator()(RequestConfig& request) const {
     CustomClaims claims;
     claims.AccessKey = accessKey_;
-    // A request can add or change a claim, never clear a default one.
-    if (defaults_ != nullptr) internal::CopyClaims(*defaults_, &claims);
+    // The defaults in force as the request starts; a request can add or
+    // change a claim, never clear a default one.
+    if (defaults_ != nullptr) {
+      if (const auto defaults = defaults_->Load()) internal::CopyClaims(*defaults, &claims);
+    }
     if (const PlatformClaims* own = request.PlatformAuth.get()) {
       internal::OverrideClaims(*own, &claims);
     }
@@ -38,7 +42,7 @@ class PlatformAuthInterceptor {
 
  private:
   std::string accessKey_;
-  std::shared_ptr<const PlatformClaims> defaults_;  // shared with the caller, read at every request
+  std::shared_ptr<const internal::DefaultClaims> defaults_;  // looked up at every request
   std::shared_ptr<JWTTokenManager> tokens_;
 };
 
@@ -47,7 +51,7 @@ class PlatformAuthInterceptor {
 namespace internal {
 
 RequestInterceptor NewPlatformAuthInterceptor(std::string accessKey,
-                                              std::shared_ptr<const PlatformClaims> defaults,
+                                              std::shared_ptr<const DefaultClaims> defaults,
                                               std::shared_ptr<JWTTokenManager> tokens) {
   return PlatformAuthInterceptor(std::move(accessKey), std::move(defaults), std::move(tokens));
 }

@@ -5,19 +5,20 @@
 #include <memory>
 #include <string>
 
+#include "auth/default_claims.h"
 #include "httpclient/interceptor.h"
-#include "httpclient/platform.h"
 #include "httpclient/token_manager.h"
 
 namespace httpclient::internal {
 
-// For each request: claims = the access key, then the default claims (all
-// five fields, read afresh every time), then the request's PlatformAuth
-// (TenantID when present, texts when non-empty); a token for them from
-// `tokens`; then "Authorization: Bearer <token>" and "x-api-key" set last.
-// `defaults` may be null; the interceptor shares it.
+// For each request: claims = the access key, then the default claims in force
+// (all five fields, looked up afresh every time), then the request's
+// PlatformAuth (TenantID when present, texts when non-empty); a token for
+// them from `tokens`; then "Authorization: Bearer <token>" and "x-api-key"
+// set last. `defaults` may be null (no default claims ever); the interceptor
+// shares it with whoever replaces them.
 RequestInterceptor NewPlatformAuthInterceptor(std::string accessKey,
-                                              std::shared_ptr<const PlatformClaims> defaults,
+                                              std::shared_ptr<const DefaultClaims> defaults,
                                               std::shared_ptr<JWTTokenManager> tokens);
 
 }  // namespace httpclient::internal

@@ -181,6 +181,10 @@ void HttpClient::ClearTokenCache() {
 
 size_t HttpClient::TokenCacheSize() const { return tokenManager ? tokenManager->CacheSize() : 0; }
 
+void HttpClient::SetDefaultClaims(std::shared_ptr<const PlatformClaims> claims) {
+  if (defaultClaims) defaultClaims->Replace(std::move(claims));
+}
+
 HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
   RequestConfig empty;
   if (config == nullptr) config = &empty;
@@ -318,8 +322,9 @@ void HttpClient::registerPlatformPlugin(const PlatformConfig& config) {
       JWTConfig{accessKey, std::move(secret), config.ExpireTime}, config.RefreshBefore,
       config.MaxCachedTokens);
 
-  Interceptors.Request.Use(internal::NewPlatformAuthInterceptor(
-      std::move(accessKey), config.DefaultClaims, tokenManager));
+  defaultClaims = std::make_shared<internal::DefaultClaims>(config.DefaultClaims);
+  Interceptors.Request.Use(
+      internal::NewPlatformAuthInterceptor(std::move(accessKey), defaultClaims, tokenManager));
 }
 
 }  // namespace httpclient
