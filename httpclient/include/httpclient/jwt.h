@@ -18,7 +18,10 @@ namespace httpclient {
 
 // Signing settings. SecretKey's bytes are the HMAC key as they stand.
 struct JWTConfig {
-  std::string AccessKey;  // kept with the settings; the signer reads the claims' key
+  // The access key these settings belong to, kept beside its secret (the
+  // platform plug-in fills it in). The signer never reads it: the key that
+  // is signed is the claims' AccessKey.
+  std::string AccessKey;
   std::string SecretKey;
   std::chrono::nanoseconds ExpireTime{0};  // token lifetime; under one second means 1800 s
 };
