@@ -1,8 +1,12 @@
 // Which headers follow a redirect, decided for each hop of a chain.
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+
+#include "client/redirect_chain.h"
+#include "client/redirects.h"
 #include "message/headers.h"
-#include "transport/redirect.h"
 
 namespace {
 
@@ -89,6 +93,101 @@ TEST(RedirectRules, CredentialHeadersInAnyLetterCase) {
   for (const char* name : {"X-Trace", "X-Api-Keys", "Authorization2", "Referer"}) {
     EXPECT_FALSE(IsCredentialHeader(name)) << name;
   }
+}
+
+TransportRequest Request(const std::string& method, const std::string& url,
+                         HeaderList headers = {}) {
+  TransportRequest r;
+  r.method = method;
+  r.url = url;
+  r.parsed = Parse(url);
+  r.headers = std::move(headers);
+  return r;
+}
+
+TEST(RedirectPolicy, MethodAndBodyPerStatus) {
+  struct Row {
+    const char* method;
+    int code;
+    const char* next_method;
+    bool keeps_body;
+  };
+  const Row rows[] = {
+      {"POST", 301, "GET", false},   {"POST", 302, "GET", false},  {"PUT", 303, "GET", false},
+      {"DELETE", 302, "GET", false}, {"GET", 301, "GET", false},   {"HEAD", 303, "HEAD", false},
+      {"POST", 307, "POST", true},   {"PUT", 308, "PUT", true},    {"PATCH", 307, "PATCH", true},
+  };
+  for (const Row& r : rows) {
+    TransportRequest first = Request(r.method, "http://a.example/x");
+    first.body_owner = std::make_shared<std::string>("payload");
+    first.body = *std::static_pointer_cast<const std::string>(first.body_owner);
+    RedirectPolicy policy(first, false);
+    const RedirectPolicy::Step step = policy.Next(first, r.code, "/y");
+    ASSERT_EQ(step.action, RedirectPolicy::Step::kFollow) << r.method << " " << r.code;
+    EXPECT_EQ(step.next.method, r.next_method) << r.method << " " << r.code;
+    EXPECT_EQ(step.next.url, "http://a.example/y");
+    EXPECT_EQ(step.next.body_owner != nullptr, r.keeps_body) << r.method << " " << r.code;
+    EXPECT_EQ(step.next.body, r.keeps_body ? "payload" : "") << r.method << " " << r.code;
+  }
+}
+
+TEST(RedirectPolicy, AnswersThatAreNotRedirectsAreFinal) {
+  const TransportRequest first = Request("GET", "http://a.example/x");
+  for (int code : {200, 204, 300, 304, 305, 404}) {
+    RedirectPolicy policy(first, false);
+    EXPECT_EQ(policy.Next(first, code, "/y").action, RedirectPolicy::Step::kFinal) << code;
+  }
+  RedirectPolicy policy(first, false);
+  EXPECT_EQ(policy.Next(first, 302, "").action, RedirectPolicy::Step::kFinal);
+}
+
+TEST(RedirectPolicy, CredentialsOnceDroppedStayDropped) {
+  const TransportRequest first =
+      Request("GET", "http://a.example/x", {{"Authorization", "Bearer t"}, {"X-Trace", "1"}});
+  RedirectPolicy policy(first, false);
+  RedirectPolicy::Step away = policy.Next(first, 302, "http://b.example/y");
+  ASSERT_EQ(away.action, RedirectPolicy::Step::kFollow);
+  const HeaderList expected_away = {{"X-Trace", "1"}, {"Referer", "http://a.example/x"}};
+  EXPECT_EQ(away.next.headers, expected_away);
+  RedirectPolicy::Step back = policy.Next(away.next, 302, "http://a.example/z");
+  ASSERT_EQ(back.action, RedirectPolicy::Step::kFollow);
+  const HeaderList expected_back = {{"X-Trace", "1"}, {"Referer", "http://b.example/y"}};
+  EXPECT_EQ(back.next.headers, expected_back);
+}
+
+TEST(RedirectPolicy, RefusedDowngradeAndUnreadableLocationFail) {
+  const TransportRequest first = Request("GET", "https://a.example/x");
+  RedirectPolicy refusing(first, true);
+  RedirectPolicy::Step down = refusing.Next(first, 301, "http://a.example/y");
+  ASSERT_EQ(down.action, RedirectPolicy::Step::kFail);
+  EXPECT_EQ(down.err.Text(), "refused redirect from https to http");
+  EXPECT_EQ(down.kind, FailureKind::kRedirectLimit);
+  EXPECT_EQ(down.url, "http://a.example/y");
+
+  RedirectPolicy allowing(first, false);
+  EXPECT_EQ(allowing.Next(first, 301, "http://a.example/y").action,
+            RedirectPolicy::Step::kFollow);
+
+  RedirectPolicy policy(first, false);
+  RedirectPolicy::Step bad = policy.Next(first, 302, "http://[::1/");
+  ASSERT_EQ(bad.action, RedirectPolicy::Step::kFail);
+  EXPECT_EQ(bad.kind, FailureKind::kProtocol);
+  EXPECT_EQ(bad.url, "https://a.example/x");
+}
+
+TEST(RedirectPolicy, TheTenthRequestMayNotRedirect) {
+  TransportRequest sent = Request("GET", "http://a.example/0");
+  RedirectPolicy policy(sent, false);
+  for (int i = 1; i < kMaxRequests; ++i) {
+    RedirectPolicy::Step step = policy.Next(sent, 302, "/" + std::to_string(i));
+    ASSERT_EQ(step.action, RedirectPolicy::Step::kFollow) << i;
+    sent = step.next;
+  }
+  const RedirectPolicy::Step last = policy.Next(sent, 302, "/10");
+  ASSERT_EQ(last.action, RedirectPolicy::Step::kFail);
+  EXPECT_EQ(last.err.Text(), "stopped after 10 redirects");
+  EXPECT_EQ(last.kind, FailureKind::kRedirectLimit);
+  EXPECT_EQ(last.url, "/10");
 }
 
 }  // namespace

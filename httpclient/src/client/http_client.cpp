@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "auth/platform_interceptor.h"
+#include "client/round_trip.h"
 #include "core/quote.h"
 #include "httpclient/client.h"
 #include "httpclient/env.h"
@@ -12,7 +13,6 @@
 #include "message/failure.h"
 #include "message/headers.h"
 #include "message/url.h"
-#include "transport/transfer.h"
 #include "transport/transport.h"
 
 namespace httpclient {
@@ -29,24 +29,25 @@ std::string Or(const std::string& value, const char* fallback) {
 constexpr std::chrono::nanoseconds kDefaultTimeout = std::chrono::seconds(5);
 constexpr int64_t kStrictMaxResponseSize = 50LL * 1048576;
 
-// Ends the request's own context on every way out of Do, and with it a body
-// that nobody finished reading inside the response chain.
+// Ends the request's own context on every way out of Do, and with it the
+// exchange of a network body that nobody finished reading inside the
+// response chain: closing that body ends its exchange.
 class RequestScope {
  public:
   explicit RequestScope(Context ctx) : ctx_(std::move(ctx)) {}
   ~RequestScope() {
     ctx_.Cancel();
-    if (transfer_) transfer_->End();
+    if (body_) body_->Close();
   }
   RequestScope(const RequestScope&) = delete;
   RequestScope& operator=(const RequestScope&) = delete;
 
   const Context& ctx() const { return ctx_; }
-  void set_transfer(std::shared_ptr<Transfer> t) { transfer_ = std::move(t); }
+  void set_body(std::shared_ptr<Body> body) { body_ = std::move(body); }
 
  private:
   Context ctx_;
-  std::shared_ptr<Transfer> transfer_;
+  std::shared_ptr<Body> body_;
 };
 
 // What a network body that is still in the response when Do returns becomes:
@@ -206,7 +207,7 @@ HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
   Result<std::string> url = buildURL(config->URL, config->Params ? &*config->Params : nullptr);
   if (url.err) return {nullptr, WrapFailure(FailureKind::kRequest, "build URL", url.err)};
 
-  TransportRequest req;
+  RoundTripRequest req;
   req.method = config->Method.empty() ? "GET" : config->Method;
   if (!IsToken(req.method)) {
     return {nullptr, WrapFailure(FailureKind::kRequest, "create request",
@@ -222,7 +223,7 @@ HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
   RequestScope scope(ctx.WithTimeout(timeout));
   req.ctx = scope.ctx();
 
-  TransportResult sent = httpClient->RoundTrip(req);
+  RoundTripResult sent = RoundTrip(*httpClient, req);
   if (sent.err) {
     // The transport's text as the message; the kind and the cause for programs to act on.
     auto failure = std::make_shared<HttpError>();
@@ -230,8 +231,8 @@ HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
     failure->Kind = sent.kind;
     return runResponseInterceptors({nullptr, Error::FromDetail(std::move(failure), sent.err)});
   }
-  scope.set_transfer(sent.transfer);
   std::shared_ptr<Response> resp = std::move(sent.response);
+  scope.set_body(resp->body);
 
   if (security.MaxResponseSize > 0 && resp->ContentLength &&
       *resp->ContentLength > security.MaxResponseSize && !IsBodiless(*resp)) {

@@ -3,9 +3,41 @@
 #include <algorithm>
 #include <string>
 
+#include "core/quote.h"
 #include "message/failure.h"
+#include "message/headers.h"
 
 namespace httpclient {
+
+Error GzipCoded(const ResponseHeaders& headers, bool* gzip) {
+  *gzip = false;
+  std::string sent;  // every Content-Encoding line, as a list
+  for (const auto& [name, value] : headers.All()) {
+    if (!EqualFold(name, "content-encoding")) continue;
+    if (!sent.empty()) sent.append(", ");
+    sent.append(value);
+  }
+  int codings = 0;
+  bool other = false;
+  std::string_view rest = sent;
+  while (!rest.empty()) {
+    const size_t comma = rest.find(',');
+    const std::string_view name = TrimBlank(rest.substr(0, comma));
+    rest = comma == std::string_view::npos ? std::string_view() : rest.substr(comma + 1);
+    if (name.empty() || EqualFold(name, "identity")) continue;
+    ++codings;
+    other = other || !(EqualFold(name, "gzip") || EqualFold(name, "x-gzip"));
+  }
+  if (other || codings > 1) {
+    // Named, but no more of it than a coding needs: the record that shows it
+    // is no place for a hostile server's 300 KB header.
+    constexpr size_t kShown = 64;
+    if (sent.size() > kShown) sent.replace(kShown, std::string::npos, "...");
+    return NewTransportFailure(FailureKind::kProtocol, "unsupported content coding " + Quote(sent));
+  }
+  *gzip = codings == 1;
+  return Error();
+}
 
 GzipBody::GzipBody(std::shared_ptr<Body> source, Context ctx)
     : source_(std::move(source)), ctx_(std::move(ctx)), in_(new unsigned char[kInputSize]) {

@@ -10,8 +10,17 @@
 
 #include "httpclient/context.h"
 #include "httpclient/io.h"
+#include "httpclient/response.h"
 
 namespace httpclient {
+
+// Whether the body of a response to a request that asked for gzip (and for
+// nothing else) is gzip, in `*gzip`: "gzip" and "x-gzip" are, "identity" and
+// no coding at all are not, names in any letter case. Any other coding, or
+// two stacked, is one the transport did not ask for and cannot decode: that
+// fails (kProtocol, "unsupported content coding ...") rather than hand over
+// coded bytes as the body.
+Error GzipCoded(const ResponseHeaders& headers, bool* gzip);
 
 class GzipBody : public Body {
  public:

@@ -44,7 +44,7 @@ bool MemoryToSpare() {
 
 Transfer::Transfer(std::shared_ptr<HandlePool> pool, std::unique_ptr<CurlHandle> handle,
                    Context ctx)
-    : pool_(std::move(pool)), handle_(std::move(handle)), ctx_(std::move(ctx)) {
+    : pool_(std::move(pool)), ctx_(std::move(ctx)), handle_(std::move(handle)) {
   buffer_.swap(handle_->staging);
   buffer_.clear();
 }
@@ -264,15 +264,6 @@ void Transfer::ReleaseIfDone() {
   if (done_ && buffer_pos_ == buffer_.size()) Release();
 }
 
-void Transfer::End() {
-  std::lock_guard lock(mu_);
-  if (!handle_) return;
-  // The rest of a small body often arrived with the headers: finishing it
-  // here keeps the connection for the next request.
-  if (!done_) PerformOnce();
-  Release();
-}
-
 void Transfer::Discard(size_t limit) {
   std::lock_guard lock(mu_);
   while (handle_ && !done_ && buffer_.size() <= limit && ctx_.Err().ok()) {
@@ -339,6 +330,9 @@ size_t Transfer::Read(char* buf, size_t len, Error* err) {
 Error Transfer::Close() {
   std::lock_guard lock(mu_);
   closed_ = true;
+  // The rest of a small body often arrived with the headers: finishing it
+  // here keeps the connection for the next request.
+  if (handle_ && attached_ && !done_) PerformOnce();
   buffer_.clear();
   buffer_pos_ = 0;
   Release();

@@ -1,10 +1,22 @@
 // One exchange (one hop of a request) on a checked-out pool entry.
-// Transport::RoundTrip drives it until the final response's headers have
-// arrived; after that the Transfer is the response body, and each Read drives
-// the network further only when the bytes already buffered are used up, so
-// what it holds is bounded by what libcurl reads in one round. The request's
+// Transport::Send drives it until the final response's headers have arrived;
+// after that the Transfer is the response body, and each Read drives the
+// network further only when the bytes already buffered are used up, so what
+// it holds is bounded by what libcurl reads in one round. The request's
 // context is checked before every round and inside libcurl's callbacks, so
-// its deadline bounds the headers and the body alike.
+// its deadline bounds the headers and the body alike. The body owns its
+// exchange: closing it ends the exchange, and so does the last reference
+// going away.
+//
+// Threads: a Transfer lives in two phases. While it is being set up and
+// until its headers are in (the set-up calls, Start, AwaitHeaders, the
+// status and header accessors), it belongs to the thread sending the
+// request, which alone touches it; nothing takes the lock. Once Send has
+// returned it, it is a body that any thread may read or close, and from then
+// on every call (Read, Close, Discard, ReleaseIfDone) holds mu_ for all of
+// its work, libcurl's callbacks included, which run inside it. The pool,
+// context and request body it refers to are fixed at construction or set-up
+// and never change.
 #pragma once
 
 #include <curl/curl.h>
@@ -25,6 +37,7 @@ namespace httpclient {
 class Transfer : public Body {
  public:
   Transfer(std::shared_ptr<HandlePool> pool, std::unique_ptr<CurlHandle> handle, Context ctx);
+  // Releases the pool entry, closing a connection whose answer is unfinished.
   ~Transfer() override;
 
   CURL* easy() const { return handle_->easy.get(); }
@@ -62,11 +75,10 @@ class Transfer : public Body {
   // serve the next hop; a body longer than `limit` bytes is abandoned instead.
   void Discard(size_t limit);
 
-  // The request's own context has ended (Do returned): a transfer that is not
-  // complete by now is abandoned, closing its connection.
-  void End();
-
   size_t Read(char* buf, size_t len, Error* err) override;
+  // Ends the exchange: a body whose rest has already come in is finished so
+  // that its connection serves the next request; one that has not is
+  // abandoned, closing its connection. Reads fail after it.
   Error Close() override;
 
  private:
@@ -93,13 +105,15 @@ class Transfer : public Body {
   // The header block in fields_ is the final one: it becomes headers_in_.
   void FinishHeaders();
 
+  // Guards every member below once the transfer is a body (see the top of
+  // this file); during set-up the sending thread alone touches them.
   std::mutex mu_;
-  std::shared_ptr<HandlePool> pool_;
+  const std::shared_ptr<HandlePool> pool_;  // constant
+  const Context ctx_;                       // constant
   std::unique_ptr<CurlHandle> handle_;  // null once released
   bool attached_ = false;
-  Context ctx_;
 
-  std::shared_ptr<const void> request_body_;
+  std::shared_ptr<const void> request_body_;  // set during set-up only
   char errbuf_[CURL_ERROR_SIZE] = {};
   std::string proxy_address_;
   bool resendable_ = false;

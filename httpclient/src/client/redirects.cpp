@@ -1,4 +1,4 @@
-#include "transport/redirect.h"
+#include "client/redirects.h"
 
 #include <curl/curl.h>
 

@@ -1,4 +1,4 @@
-// The rules by which the transport follows a redirect: which answers are
+// The rules by which the client follows a redirect: which answers are
 // redirects, where they lead, and which of the request's headers go along.
 #pragma once
 

@@ -1,0 +1,97 @@
+#include "client/redirect_chain.h"
+
+#include <utility>
+
+#include "client/redirects.h"
+#include "message/headers.h"
+#include "transport/transfer.h"
+
+namespace httpclient {
+
+RedirectPolicy::RedirectPolicy(const TransportRequest& first, bool refuse_https_to_http)
+    : initial_(first.parsed), headers_(first.headers), refuse_https_to_http_(refuse_https_to_http) {}
+
+RedirectPolicy::Step RedirectPolicy::Next(const TransportRequest& sent, int code,
+                                          const std::string& location) {
+  Step step;
+  if (!IsRedirect(code) || location.empty()) return step;
+  auto fail = [&step](std::string url, Error err, FailureKind kind) {
+    step.action = Step::kFail;
+    step.url = std::move(url);
+    step.err = std::move(err);
+    step.kind = kind;
+    return step;
+  };
+  if (requests_ == kMaxRequests) {
+    return fail(location, Error::New("stopped after " + std::to_string(kMaxRequests) + " redirects"),
+                FailureKind::kRedirectLimit);
+  }
+  Result<std::string> next = ResolveLocation(sent.url, location);
+  if (next.err) return fail(sent.url, next.err, FailureKind::kProtocol);
+  Result<URL> parsed = ParseURL(next.value);
+  if (parsed.err) return fail(sent.url, parsed.err, FailureKind::kProtocol);
+  if (refuse_https_to_http_ && sent.parsed.Scheme == "https" && parsed.value.Scheme == "http") {
+    return fail(next.value, Error::New("refused redirect from https to http"),
+                FailureKind::kRedirectLimit);
+  }
+  ++requests_;
+  step.action = Step::kFollow;
+  TransportRequest& following = step.next;
+  following.ctx = sent.ctx;
+  following.url = std::move(next.value);
+  following.parsed = std::move(parsed.value);
+  following.method = sent.method;
+  following.ask_gzip = sent.ask_gzip;
+  // 307 and 308 repeat the request as it was; the others turn it into a GET
+  // without a body (a HEAD stays a HEAD).
+  if (code == 307 || code == 308) {
+    following.body = sent.body;
+    following.body_owner = sent.body_owner;
+  } else if (sent.method != "GET" && sent.method != "HEAD") {
+    following.method = "GET";
+  }
+  keep_credentials_ = keep_credentials_ && KeepsCredentials(initial_, sent.parsed, following.parsed);
+  for (const auto& h : headers_) {
+    if (EqualFold(h.first, "referer")) continue;
+    if (keep_credentials_ || !IsCredentialHeader(h.first)) following.headers.push_back(h);
+  }
+  std::string referer = Referer(sent.parsed, following.parsed);
+  if (!referer.empty()) following.headers.emplace_back("Referer", std::move(referer));
+  return step;
+}
+
+Followed FollowRedirects(Transport& transport, const TransportRequest& first,
+                         bool refuse_https_to_http) {
+  // A redirect's body up to this size is read so its connection can be reused.
+  constexpr size_t kMaxDiscard = 2048;
+  RedirectPolicy policy(first, refuse_https_to_http);
+  Followed out;
+  out.last = first;
+  for (;;) {
+    out.transfer = transport.Send(out.last, &out.err);
+    if (!out.transfer) {
+      out.kind = FailureKind::kOther;
+      out.url = out.last.url;
+      return out;
+    }
+    RedirectPolicy::Step step = policy.Next(out.last, out.transfer->status_code(),
+                                            out.transfer->headers().Get("Location"));
+    switch (step.action) {
+      case RedirectPolicy::Step::kFinal:
+        return out;
+      case RedirectPolicy::Step::kFail:
+        out.transfer->Close();
+        out.transfer = nullptr;
+        out.err = std::move(step.err);
+        out.kind = step.kind;
+        out.url = std::move(step.url);
+        return out;
+      case RedirectPolicy::Step::kFollow:
+        out.transfer->Discard(kMaxDiscard);
+        out.last = std::move(step.next);
+        break;
+    }
+  }
+}
+
+}  // namespace httpclient

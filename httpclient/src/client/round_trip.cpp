@@ -1,0 +1,130 @@
+#include "client/round_trip.h"
+
+#include <typeinfo>
+#include <utility>
+
+#include "client/redirect_chain.h"
+#include "core/quote.h"
+#include "core/safe_text.h"
+#include "message/bodiless.h"
+#include "message/failure.h"
+#include "message/headers.h"
+#include "message/url.h"
+#include "transport/gzip_body.h"
+#include "transport/transfer.h"
+
+namespace httpclient {
+namespace {
+
+// "POST" -> "Post", as the failure texts write the method.
+std::string MethodWord(const std::string& method) {
+  std::string out = AsciiLower(method.empty() ? "GET" : method);
+  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 32);
+  return out;
+}
+
+bool HasHeader(const HeaderList& headers, std::string_view name) {
+  for (const auto& [k, v] : headers) {
+    if (EqualFold(k, name)) return true;
+  }
+  return false;
+}
+
+// Header lines must be well-formed: a name that is a token, a value without
+// line breaks or other control bytes (which would smuggle in further lines).
+Error CheckHeaders(const HeaderList& headers) {
+  for (const auto& [name, value] : headers) {
+    if (!IsToken(name)) return Error::New("net/http: invalid header field name " + Quote(name));
+    if (!IsValidHeaderValue(value)) {
+      return Error::New("net/http: invalid header field value for " + Quote(name));
+    }
+  }
+  return Error();
+}
+
+// Reads a caller's stream to its end into `*out`, straight into its memory,
+// checking `ctx` before every read.
+Error ReadRequestBody(Reader& body, const Context& ctx, std::string* out) {
+  constexpr size_t kFirstRead = 65536;
+  size_t size = 0;
+  out->resize(kFirstRead);
+  for (;;) {
+    if (Error e = ctx.Err()) return e;
+    if (size == out->size()) out->resize(2 * size);
+    Error err;
+    const size_t n = body.Read(out->data() + size, out->size() - size, &err);
+    size += n;
+    if (err || n == 0) {
+      out->resize(size);
+      return err;
+    }
+  }
+}
+
+}  // namespace
+
+RoundTripResult RoundTrip(Transport& transport, const RoundTripRequest& req) {
+  RoundTripResult out;
+  // A failure may quote what a server sent (a Location that echoes the
+  // request), so the request's own credentials are masked in it.
+  std::string_view credentials;
+  for (const auto& [name, value] : req.headers) {
+    if (EqualFold(name, "authorization")) credentials = CredentialsOf(value);
+  }
+  // `kind` is the failure's kind unless `cause` knows its own. The cause stays
+  // reachable (err.Is(ErrDeadlineExceeded())), unless it had to be masked.
+  auto fail = [&](const std::string& url, const Error& cause, FailureKind kind) {
+    out.kind = FailureKindOf(cause, kind);
+    const std::string masked = transport.RedactProxies(MaskAll(cause.Text(), credentials));
+    out.err =
+        Error::Wrap(MaskAll(MethodWord(req.method) + " " + Quote(RedactURL(url)), credentials),
+                    masked == cause.Text() ? cause : Error::New(masked));
+    return out;
+  };
+
+  TransportRequest first;
+  first.ctx = req.ctx;
+  first.method = req.method;
+  first.url = req.url;
+  Result<URL> parsed = ParseURL(req.url);
+  if (parsed.err) return fail(req.url, parsed.err, FailureKind::kRequest);
+  first.parsed = std::move(parsed.value);
+  if (Error err = CheckHeaders(req.headers)) return fail(req.url, err, FailureKind::kRequest);
+  first.headers = req.headers;
+  // The whole request body is held in memory, so a 307/308 redirect can send
+  // it again and the request carries an exact Content-Length. It is read
+  // under the request's deadline: a caller's stream that trickles or never
+  // ends fails the request when the time is up.
+  // Bytes already in memory (a BytesReader itself, not a class that reads it
+  // its own way) are sent from where they are, without a copy.
+  if (req.body && typeid(*req.body) == typeid(BytesReader)) {
+    first.body = static_cast<BytesReader&>(*req.body).Take();
+    first.body_owner = req.body;
+  } else if (req.body) {
+    auto data = std::make_shared<std::string>();
+    if (Error err = ReadRequestBody(*req.body, req.ctx, data.get())) {
+      return fail(req.url, err, FailureKind::kRequest);
+    }
+    first.body = *data;
+    first.body_owner = std::move(data);
+  }
+  // Gzip is asked for, and then decoded, only when the caller left the
+  // encoding open.
+  first.ask_gzip = !HasHeader(req.headers, "Accept-Encoding") &&
+                   !HasHeader(req.headers, "Range") && req.method != "HEAD";
+
+  Followed followed = FollowRedirects(transport, first, req.refuse_https_to_http);
+  if (!followed.transfer) return fail(followed.url, followed.err, followed.kind);
+  const TransportRequest& last = followed.last;
+  bool gzip = false;
+  if (first.ask_gzip && !IsBodiless(last.method, followed.transfer->status_code())) {
+    if (Error err = GzipCoded(followed.transfer->headers(), &gzip)) {
+      followed.transfer->Close();
+      return fail(last.url, err, FailureKind::kProtocol);
+    }
+  }
+  out.response = Transport::MakeResponse(followed.transfer, last, req.headers, gzip);
+  return out;
+}
+
+}  // namespace httpclient
