@@ -2,17 +2,15 @@
 // test, the no-proxy list, and how a proxy setting is read and shown.
 #include <gtest/gtest.h>
 
+#include "endpoint_of.h"
 #include "transport/proxy.h"
 
 namespace {
 
 using namespace httpclient;
+using httpclient_test::EndpointFor;
 
-std::string HostOf(const std::string& url) {
-  Result<URL> u = ParseURL(url);
-  EXPECT_TRUE(u.err.ok()) << url << ": " << u.err.Text();
-  return ConnectHost(u.value);
-}
+std::string HostOf(const std::string& url) { return EndpointFor(url).host; }
 
 TEST(ProxyRules, LoopbackIsTestedOnTheHostAsItIsConnectedTo) {
   struct Row {
@@ -54,18 +52,18 @@ TEST(ProxyRules, LoopbackIsTestedOnTheHostAsItIsConnectedTo) {
   }
 }
 
-TEST(ProxyRules, ConnectPortFallsBackToTheSchemesDefault) {
-  EXPECT_EQ(ConnectPort(ParseURL("http://h/").value), "80");
-  EXPECT_EQ(ConnectPort(ParseURL("https://h/").value), "443");
-  EXPECT_EQ(ConnectPort(ParseURL("https://h:8443/").value), "8443");
-  EXPECT_EQ(ConnectPort(ParseURL("http://[::1]:81/").value), "81");
-  EXPECT_EQ(ConnectPort(ParseURL("http://h:080/").value), "80");
-  EXPECT_EQ(ConnectPort(ParseURL("http://h:0/").value), "0");
-  EXPECT_EQ(ConnectPort(ParseURL("http://h:/").value), "80");
+TEST(ProxyRules, PortFallsBackToTheSchemesDefault) {
+  EXPECT_EQ(EndpointFor("http://h/").port, "80");
+  EXPECT_EQ(EndpointFor("https://h/").port, "443");
+  EXPECT_EQ(EndpointFor("https://h:8443/").port, "8443");
+  EXPECT_EQ(EndpointFor("http://[::1]:81/").port, "81");
+  EXPECT_EQ(EndpointFor("http://h:080/").port, "80");
+  EXPECT_EQ(EndpointFor("http://h:0/").port, "0");
+  EXPECT_EQ(EndpointFor("http://h:/").port, "80");
 }
 
 // Every spelling of an address is the one address it connects to.
-TEST(ProxyRules, ConnectHostIsTheAddressAsConnectedTo) {
+TEST(ProxyRules, HostIsTheAddressAsConnectedTo) {
   struct Row {
     const char* url;
     const char* host;
@@ -87,11 +85,10 @@ TEST(ProxyRules, ConnectHostIsTheAddressAsConnectedTo) {
       {"http://deadbeef/", "deadbeef", false, ""},
   };
   for (const Row& row : rows) {
-    Result<URL> u = ParseURL(row.url);
-    ASSERT_TRUE(u.err.ok()) << row.url;
-    EXPECT_EQ(ConnectHost(u.value), row.host) << row.url;
-    EXPECT_EQ(IsIPLiteral(u.value), row.ip) << row.url;
-    EXPECT_EQ(ConnectZone(u.value), row.zone) << row.url;
+    const Endpoint e = EndpointFor(row.url);
+    EXPECT_EQ(e.host, row.host) << row.url;
+    EXPECT_EQ(e.ip, row.ip) << row.url;
+    EXPECT_EQ(e.zone, row.zone) << row.url;
   }
 }
 
@@ -162,9 +159,8 @@ TEST(ProxyRules, NoProxyListAsUsersWriteIt) {
       {":8080", "http://example.com:8080/", false},
   };
   for (const Row& row : rows) {
-    Result<URL> u = ParseURL(row.url);
-    ASSERT_TRUE(u.err.ok()) << row.url;
-    EXPECT_EQ(NoProxyMatches(row.list, ConnectHost(u.value), ConnectPort(u.value)), row.direct)
+    const Endpoint e = EndpointFor(row.url);
+    EXPECT_EQ(NoProxyMatches(row.list, e.host, e.port), row.direct)
         << "NO_PROXY=" << row.list << " " << row.url;
   }
 }

@@ -5,12 +5,14 @@
 #include <string>
 
 #include "client/redirect_chain.h"
+#include "endpoint_of.h"
 #include "client/redirects.h"
 #include "message/headers.h"
 
 namespace {
 
 using namespace httpclient;
+using httpclient_test::EndpointFor;
 
 URL Parse(const std::string& s) {
   Result<URL> u = ParseURL(s);
@@ -61,7 +63,8 @@ TEST(RedirectRules, CredentialsGoOnlyToTheirHostAndItsSubdomainsOnTheSamePort) {
        true},
   };
   for (const Row& r : rows) {
-    EXPECT_EQ(KeepsCredentials(Parse(r.initial), Parse(r.from), Parse(r.dest)), r.keeps)
+    EXPECT_EQ(KeepsCredentials(EndpointFor(r.initial), EndpointFor(r.from), EndpointFor(r.dest)),
+              r.keeps)
         << r.initial << " ... " << r.from << " -> " << r.dest;
   }
 }
@@ -99,8 +102,7 @@ TransportRequest Request(const std::string& method, const std::string& url,
                          HeaderList headers = {}) {
   TransportRequest r;
   r.method = method;
-  r.url = url;
-  r.parsed = Parse(url);
+  r.SetAddress(url, Parse(url), ParseForCurl(url));
   r.headers = std::move(headers);
   return r;
 }

@@ -9,7 +9,7 @@
 namespace httpclient {
 
 RedirectPolicy::RedirectPolicy(const TransportRequest& first, bool refuse_https_to_http)
-    : initial_(first.parsed), headers_(first.headers), refuse_https_to_http_(refuse_https_to_http) {}
+    : initial_(first.endpoint), headers_(first.headers), refuse_https_to_http_(refuse_https_to_http) {}
 
 RedirectPolicy::Step RedirectPolicy::Next(const TransportRequest& sent, int code,
                                           const std::string& location) {
@@ -26,7 +26,8 @@ RedirectPolicy::Step RedirectPolicy::Next(const TransportRequest& sent, int code
     return fail(location, Error::New("stopped after " + std::to_string(kMaxRequests) + " redirects"),
                 FailureKind::kRedirectLimit);
   }
-  Result<std::string> next = ResolveLocation(sent.url, location);
+  std::shared_ptr<CURLU> address;
+  Result<std::string> next = ResolveLocation(sent.url, location, &address);
   if (next.err) return fail(sent.url, next.err, FailureKind::kProtocol);
   Result<URL> parsed = ParseURL(next.value);
   if (parsed.err) return fail(sent.url, parsed.err, FailureKind::kProtocol);
@@ -38,8 +39,7 @@ RedirectPolicy::Step RedirectPolicy::Next(const TransportRequest& sent, int code
   step.action = Step::kFollow;
   TransportRequest& following = step.next;
   following.ctx = sent.ctx;
-  following.url = std::move(next.value);
-  following.parsed = std::move(parsed.value);
+  following.SetAddress(std::move(next.value), std::move(parsed.value), std::move(address));
   following.method = sent.method;
   following.ask_gzip = sent.ask_gzip;
   // 307 and 308 repeat the request as it was; the others turn it into a GET
@@ -50,7 +50,8 @@ RedirectPolicy::Step RedirectPolicy::Next(const TransportRequest& sent, int code
   } else if (sent.method != "GET" && sent.method != "HEAD") {
     following.method = "GET";
   }
-  keep_credentials_ = keep_credentials_ && KeepsCredentials(initial_, sent.parsed, following.parsed);
+  keep_credentials_ =
+      keep_credentials_ && KeepsCredentials(initial_, sent.endpoint, following.endpoint);
   for (const auto& h : headers_) {
     if (EqualFold(h.first, "referer")) continue;
     if (keep_credentials_ || !IsCredentialHeader(h.first)) following.headers.push_back(h);

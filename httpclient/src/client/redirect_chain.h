@@ -44,7 +44,7 @@ class RedirectPolicy {
   Step Next(const TransportRequest& sent, int code, const std::string& location);
 
  private:
-  const URL initial_;
+  const Endpoint initial_;
   const HeaderList headers_;
   const bool refuse_https_to_http_;
   int requests_ = 1;  // sent so far

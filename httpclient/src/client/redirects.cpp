@@ -4,7 +4,7 @@
 
 #include "core/quote.h"
 #include "message/headers.h"
-#include "transport/proxy.h"
+#include "transport/curl_handles.h"
 
 namespace httpclient {
 
@@ -12,33 +12,33 @@ bool IsRedirect(int code) {
   return code == 301 || code == 302 || code == 303 || code == 307 || code == 308;
 }
 
-Result<std::string> ResolveLocation(const std::string& base, const std::string& location) {
+Result<std::string> ResolveLocation(const std::string& base, const std::string& location,
+                                    std::shared_ptr<CURLU>* resolved) {
   Result<std::string> r;
-  CURLU* u = curl_url();
+  std::shared_ptr<CURLU> u(curl_url(), CurlUrlDeleter());
   char* out = nullptr;
-  if (u == nullptr || curl_url_set(u, CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
-      curl_url_set(u, CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) != CURLUE_OK ||
-      curl_url_get(u, CURLUPART_URL, &out, 0) != CURLUE_OK) {
+  if (!u || curl_url_set(u.get(), CURLUPART_URL, base.c_str(), 0) != CURLUE_OK ||
+      curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
+          CURLUE_OK ||
+      curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) {
     r.err = Error::New("failed to parse Location header " + Quote(location));
   } else {
     r.value = out;
+    if (resolved != nullptr) *resolved = std::move(u);
   }
   curl_free(out);
-  curl_url_cleanup(u);
   return r;
 }
 
-bool KeepsCredentials(const URL& initial, const URL& from, const URL& dest) {
-  if (from.Scheme == "https" && dest.Scheme == "http") return false;
+bool KeepsCredentials(const Endpoint& initial, const Endpoint& from, const Endpoint& dest) {
+  if (from.scheme == "https" && dest.scheme == "http") return false;
   // Compared as the connections are made: "080" is port 80, "127.1" is
   // 127.0.0.1, and "[::1%25.127.0.0.1]" is ::1 (with a zone id), not a name
   // under 127.0.0.1.
-  if (ConnectPort(initial) != ConnectPort(dest)) return false;
-  const std::string ihost = ConnectHost(initial);
-  const std::string dhost = ConnectHost(dest);
-  if (IsIPLiteral(initial) || IsIPLiteral(dest)) {
-    return ihost == dhost && ConnectZone(initial) == ConnectZone(dest);
-  }
+  if (initial.port != dest.port) return false;
+  const std::string& ihost = initial.host;
+  const std::string& dhost = dest.host;
+  if (initial.ip || dest.ip) return ihost == dhost && initial.zone == dest.zone;
   if (ihost == dhost) return true;
   return dhost.size() > ihost.size() && dhost[dhost.size() - ihost.size() - 1] == '.' &&
          dhost.compare(dhost.size() - ihost.size(), ihost.size(), ihost) == 0;

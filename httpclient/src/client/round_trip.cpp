@@ -85,10 +85,9 @@ RoundTripResult RoundTrip(Transport& transport, const RoundTripRequest& req) {
   TransportRequest first;
   first.ctx = req.ctx;
   first.method = req.method;
-  first.url = req.url;
   Result<URL> parsed = ParseURL(req.url);
   if (parsed.err) return fail(req.url, parsed.err, FailureKind::kRequest);
-  first.parsed = std::move(parsed.value);
+  first.SetAddress(req.url, std::move(parsed.value), ParseForCurl(req.url));
   if (Error err = CheckHeaders(req.headers)) return fail(req.url, err, FailureKind::kRequest);
   first.headers = req.headers;
   // The whole request body is held in memory, so a 307/308 redirect can send

@@ -47,23 +47,8 @@ bool SamePrefix(const Address& a, const Address& b, int bits) {
   return true;
 }
 
-// A decimal port as a number is written: without leading zeros.
-std::string WithoutLeadingZeros(const std::string& port) {
-  const size_t first = port.find_first_not_of('0');
-  if (first == std::string::npos) return port.empty() ? port : "0";
-  return port.substr(first);
-}
-
-// Whether `host` (lower case) is an IPv4 address in a form libcurl's URL
-// parser reads as one and connects to: one to four parts, each decimal,
-// octal or hexadecimal ("127.1", "0x7f000001"), as inet_aton reads them.
-bool IsIPv4Form(const std::string& host, in_addr* out) {
-  return !host.empty() && host.find_first_not_of("0123456789abcdefx.") == std::string::npos &&
-         inet_aton(host.c_str(), out) != 0;
-}
-
 // One entry of a no-proxy list against a host and port, both already in the
-// form ConnectHost and ConnectPort give.
+// form Endpoint gives them.
 bool EntryMatches(std::string entry, std::string_view host, std::string_view port,
                   const Address& host_ip) {
   entry = AsciiLower(entry);
@@ -151,55 +136,6 @@ std::string Proxy::Redact(std::string text) const {
   ReplaceAll(&text, ":" + password_ + "@", ":***@");
   ReplaceAll(&text, ":" + decoded_password_ + "@", ":***@");
   return text;
-}
-
-std::string ConnectHost(const URL& u) {
-  std::string host = u.Hostname();
-  if (u.Host.rfind('[', 0) == 0) {
-    // An IPv6 literal: the zone id ("%25eth0" as written) names an interface,
-    // not a part of the address.
-    host.resize(std::min(host.size(), host.find('%')));
-    in6_addr v6{};
-    char text[INET6_ADDRSTRLEN];
-    if (inet_pton(AF_INET6, host.c_str(), &v6) == 1 &&
-        inet_ntop(AF_INET6, &v6, text, sizeof text) != nullptr) {
-      return text;
-    }
-    return AsciiLower(host);
-  }
-  std::string decoded;
-  if (PercentDecode(host, &decoded)) host = std::move(decoded);
-  host = AsciiLower(host);
-  if (!host.empty() && host.back() == '.') host.pop_back();
-  in_addr v4{};
-  if (IsIPv4Form(host, &v4)) {
-    char text[INET_ADDRSTRLEN];
-    if (inet_ntop(AF_INET, &v4, text, sizeof text) != nullptr) return text;
-  }
-  return host;
-}
-
-bool IsIPLiteral(const URL& u) {
-  if (u.Host.rfind('[', 0) == 0) return true;
-  in_addr v4{};
-  return inet_pton(AF_INET, ConnectHost(u).c_str(), &v4) == 1;
-}
-
-std::string ConnectZone(const URL& u) {
-  if (u.Host.rfind('[', 0) != 0) return "";
-  const std::string host = u.Hostname();
-  const size_t percent = host.find('%');
-  if (percent == std::string::npos) return "";
-  std::string zone;
-  // "%25" is the escaped "%" that introduces the zone id.
-  if (!PercentDecode(host.substr(percent), &zone) || zone.empty()) return host.substr(percent);
-  return zone.substr(1);
-}
-
-std::string ConnectPort(const URL& u) {
-  std::string port = u.Port();
-  if (port.empty()) return u.Scheme == "https" ? "443" : "80";
-  return WithoutLeadingZeros(port);
 }
 
 bool IsLoopbackHost(std::string_view hostname) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <string_view>
 
-#include "message/url.h"
+#include "transport/endpoint.h"
 
 namespace httpclient {
 
@@ -43,27 +43,7 @@ class Proxy {
   std::string decoded_password_;  // percent-decoded
 };
 
-// The host of `u` as a connection uses it: percent-decoded, ASCII letters in
-// lower case, without a trailing dot; an IPv4 address in every form libcurl
-// connects to written as four decimal parts ("10.1.515" and "167838211" give
-// "10.1.2.3"), and an IPv6 literal without its brackets and zone id, in its
-// shortest form ("[FE80:0::1%25eth0]" gives "fe80::1").
-std::string ConnectHost(const URL& u);
-
-// Whether the host of `u` is an IP address (an IPv6 literal, or an IPv4
-// address in any form ConnectHost reads): an address, never a name that has
-// subdomains.
-bool IsIPLiteral(const URL& u);
-
-// The zone id of an IPv6 literal, decoded ("[fe80::1%25eth0]" gives "eth0");
-// empty for every other host.
-std::string ConnectZone(const URL& u);
-
-// The port of `u` as a number is written ("080" gives "80"), or its scheme's
-// default (80 for http, 443 for https) when none is written.
-std::string ConnectPort(const URL& u);
-
-// True when `host` (as ConnectHost gives it) names this machine's loopback:
+// True when `host` (as Endpoint::host gives it) names this machine's loopback:
 // "localhost" and every name under ".localhost"; any address of 127.0.0.0/8
 // in every form libcurl accepts ("127.1", "0x7f000001"); ::1 and
 // ::ffff:127.x.y.z however written. A request to loopback never goes
@@ -71,7 +51,7 @@ std::string ConnectPort(const URL& u);
 bool IsLoopbackHost(std::string_view host);
 
 // Whether the no-proxy list `no_proxy` (NO_PROXY) sends a request to `host`
-// (as ConnectHost gives it) on `port` (as ConnectPort gives it) direct. The
+// (as Endpoint::host gives it) on `port` (as Endpoint::port gives it) direct. The
 // list is read the way the common readers of the variable read it: entries
 // separated by commas, white space around them ignored, letter case ignored;
 // "*" alone means every host; "example.com" means that host and its

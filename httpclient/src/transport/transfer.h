@@ -45,6 +45,7 @@ class Transfer : public Body {
   void set_proxy_address(std::string address) { proxy_address_ = std::move(address); }
   // Storage that must outlive the transfer's options.
   void keep_request_body(std::shared_ptr<const void> body) { request_body_ = std::move(body); }
+  void keep_address(std::shared_ptr<CURLU> address) { address_ = std::move(address); }
   // The pool entry's header list cache.
   CurlHandle::SentHeaders& sent_headers() { return handle_->sent_headers; }
   // Whether the request may go out a second time when a reused connection
@@ -114,6 +115,7 @@ class Transfer : public Body {
   bool attached_ = false;
 
   std::shared_ptr<const void> request_body_;  // set during set-up only
+  std::shared_ptr<CURLU> address_;            // set during set-up only
   char errbuf_[CURL_ERROR_SIZE] = {};
   std::string proxy_address_;
   bool resendable_ = false;

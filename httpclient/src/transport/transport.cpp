@@ -22,6 +22,13 @@ bool HasHeader(const HeaderList& headers, std::string_view name) {
 
 }  // namespace
 
+void TransportRequest::SetAddress(std::string text, URL read, std::shared_ptr<CURLU> curl_parse) {
+  url = std::move(text);
+  parsed = std::move(read);
+  address = std::move(curl_parse);
+  endpoint = address ? EndpointOf(address.get()) : EndpointOf(parsed);
+}
+
 Transport::Transport(TransportSettings settings)
     : settings_(std::move(settings)),
       ca_(SelectCaStore(settings_.ca_file, settings_.ca_dir)),
@@ -51,7 +58,8 @@ std::shared_ptr<Transfer> Transport::Send(const TransportRequest& req, Error* er
   }
   // Connections are kept by the origin they reach; the proxy settings are the
   // same for every request of a client, so the origin decides the route too.
-  std::string origin = u.Scheme + "://" + ConnectHost(u) + ":" + ConnectPort(u);
+  const Endpoint& to = req.endpoint;
+  std::string origin = to.scheme + "://" + to.host + ":" + to.port;
   std::unique_ptr<CurlHandle> handle = pool_->Get(origin);
   if (!handle) {
     // libcurl's handles need memory and, for the multi handle's wake-up
@@ -85,8 +93,14 @@ std::shared_ptr<Transfer> Transport::Send(const TransportRequest& req, Error* er
 
 Error Transport::SetConnection(Transfer& transfer, const TransportRequest& req) const {
   CURL* e = transfer.easy();
-  const URL& u = req.parsed;
-  curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  // libcurl takes the address as parsed already; one it refuses goes as text,
+  // for libcurl to fail in its own words.
+  if (req.address) {
+    transfer.keep_address(req.address);
+    curl_easy_setopt(e, CURLOPT_CURLU, req.address.get());
+  } else {
+    curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
+  }
   curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
   // A name lookup still running when the request ends (at its deadline, on
   // a cancel) is left to finish on its own thread rather than waited for, so
@@ -105,10 +119,10 @@ Error Transport::SetConnection(Transfer& transfer, const TransportRequest& req) 
   // Each hop picks its proxy by its own scheme; loopback and the no-proxy
   // list go direct. Empty settings also stop libcurl from reading the
   // environment on its own.
-  const Proxy& proxy = u.Scheme == "https" ? settings_.https_proxy : settings_.http_proxy;
-  const std::string host = ConnectHost(u);
-  const bool direct = proxy.empty() || IsLoopbackHost(host) ||
-                      NoProxyMatches(settings_.no_proxy, host, ConnectPort(u));
+  const Endpoint& to = req.endpoint;
+  const Proxy& proxy = to.scheme == "https" ? settings_.https_proxy : settings_.http_proxy;
+  const bool direct = proxy.empty() || IsLoopbackHost(to.host) ||
+                      NoProxyMatches(settings_.no_proxy, to.host, to.port);
   if (!direct && !proxy.valid()) {
     // Not shown: a password with a "#" or "@" in it is what usually breaks
     // such an address.
@@ -117,7 +131,7 @@ Error Transport::SetConnection(Transfer& transfer, const TransportRequest& req) 
   // The same trust for the origin and for an https:// proxy; libcurl's
   // built-in defaults never apply (a null path turns one off).
   const bool tls_proxy = !direct && EqualFold(proxy.url().substr(0, 8), "https://");
-  if (ca_.err && (u.Scheme == "https" || tls_proxy)) return ca_.err;
+  if (ca_.err && (to.scheme == "https" || tls_proxy)) return ca_.err;
   const char* ca_file = ca_.file.empty() ? nullptr : ca_.file.c_str();
   const char* ca_dir = ca_.dir.empty() ? nullptr : ca_.dir.c_str();
   curl_easy_setopt(e, CURLOPT_CAINFO, ca_file);

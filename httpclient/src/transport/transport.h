@@ -21,6 +21,7 @@
 #include "httpclient/response.h"
 #include "message/url.h"
 #include "transport/ca_store.h"
+#include "transport/endpoint.h"
 #include "transport/settings.h"
 
 namespace httpclient {
@@ -33,10 +34,17 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // One request as it goes out on a connection.
 struct TransportRequest {
+  // Sets url, parsed, address and endpoint for `url`, which `parsed` reads.
+  void SetAddress(std::string text, URL read, std::shared_ptr<CURLU> curl_parse);
+
   Context ctx = Context::Background();  // ends the exchange, also while the body is being read
   std::string method;                   // sent as written
-  std::string url;                      // absolute address, as `parsed` writes it
-  URL parsed;
+  std::string url;                      // absolute address, as written
+  URL parsed;                           // `url` as the library's parser reads it
+  // `url` as libcurl parsed it, handed to libcurl as it is; null when libcurl
+  // refuses the address (the exchange then fails in libcurl's words).
+  std::shared_ptr<CURLU> address;
+  Endpoint endpoint;  // where the connection goes, read from `address` when there is one
   HeaderList headers;  // names as they go out; checked by the caller
   // The request body, and what keeps its bytes alive (null: no body).
   std::string_view body;
