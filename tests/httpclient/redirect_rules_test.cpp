@@ -123,7 +123,7 @@ TEST(RedirectPolicy, MethodAndBodyPerStatus) {
     TransportRequest first = Request(r.method, "http://a.example/x");
     first.body_owner = std::make_shared<std::string>("payload");
     first.body = *std::static_pointer_cast<const std::string>(first.body_owner);
-    RedirectPolicy policy(first, false);
+    RedirectPolicy policy(first, first.headers, false);
     const RedirectPolicy::Step step = policy.Next(first, r.code, "/y");
     ASSERT_EQ(step.action, RedirectPolicy::Step::kFollow) << r.method << " " << r.code;
     EXPECT_EQ(step.next.method, r.next_method) << r.method << " " << r.code;
@@ -136,17 +136,17 @@ TEST(RedirectPolicy, MethodAndBodyPerStatus) {
 TEST(RedirectPolicy, AnswersThatAreNotRedirectsAreFinal) {
   const TransportRequest first = Request("GET", "http://a.example/x");
   for (int code : {200, 204, 300, 304, 305, 404}) {
-    RedirectPolicy policy(first, false);
+    RedirectPolicy policy(first, first.headers, false);
     EXPECT_EQ(policy.Next(first, code, "/y").action, RedirectPolicy::Step::kFinal) << code;
   }
-  RedirectPolicy policy(first, false);
+  RedirectPolicy policy(first, first.headers, false);
   EXPECT_EQ(policy.Next(first, 302, "").action, RedirectPolicy::Step::kFinal);
 }
 
 TEST(RedirectPolicy, CredentialsOnceDroppedStayDropped) {
   const TransportRequest first =
       Request("GET", "http://a.example/x", {{"Authorization", "Bearer t"}, {"X-Trace", "1"}});
-  RedirectPolicy policy(first, false);
+  RedirectPolicy policy(first, first.headers, false);
   RedirectPolicy::Step away = policy.Next(first, 302, "http://b.example/y");
   ASSERT_EQ(away.action, RedirectPolicy::Step::kFollow);
   const HeaderList expected_away = {{"X-Trace", "1"}, {"Referer", "http://a.example/x"}};
@@ -159,18 +159,18 @@ TEST(RedirectPolicy, CredentialsOnceDroppedStayDropped) {
 
 TEST(RedirectPolicy, RefusedDowngradeAndUnreadableLocationFail) {
   const TransportRequest first = Request("GET", "https://a.example/x");
-  RedirectPolicy refusing(first, true);
+  RedirectPolicy refusing(first, first.headers, true);
   RedirectPolicy::Step down = refusing.Next(first, 301, "http://a.example/y");
   ASSERT_EQ(down.action, RedirectPolicy::Step::kFail);
   EXPECT_EQ(down.err.Text(), "refused redirect from https to http");
   EXPECT_EQ(down.kind, FailureKind::kRedirectLimit);
   EXPECT_EQ(down.url, "http://a.example/y");
 
-  RedirectPolicy allowing(first, false);
+  RedirectPolicy allowing(first, first.headers, false);
   EXPECT_EQ(allowing.Next(first, 301, "http://a.example/y").action,
             RedirectPolicy::Step::kFollow);
 
-  RedirectPolicy policy(first, false);
+  RedirectPolicy policy(first, first.headers, false);
   RedirectPolicy::Step bad = policy.Next(first, 302, "http://[::1/");
   ASSERT_EQ(bad.action, RedirectPolicy::Step::kFail);
   EXPECT_EQ(bad.kind, FailureKind::kProtocol);
@@ -178,8 +178,9 @@ TEST(RedirectPolicy, RefusedDowngradeAndUnreadableLocationFail) {
 }
 
 TEST(RedirectPolicy, TheTenthRequestMayNotRedirect) {
-  TransportRequest sent = Request("GET", "http://a.example/0");
-  RedirectPolicy policy(sent, false);
+  const TransportRequest first = Request("GET", "http://a.example/0");
+  RedirectPolicy policy(first, first.headers, false);
+  TransportRequest sent = first;
   for (int i = 1; i < kMaxRequests; ++i) {
     RedirectPolicy::Step step = policy.Next(sent, 302, "/" + std::to_string(i));
     ASSERT_EQ(step.action, RedirectPolicy::Step::kFollow) << i;

@@ -8,8 +8,9 @@
 
 namespace httpclient {
 
-RedirectPolicy::RedirectPolicy(const TransportRequest& first, bool refuse_https_to_http)
-    : initial_(first.endpoint), headers_(first.headers), refuse_https_to_http_(refuse_https_to_http) {}
+RedirectPolicy::RedirectPolicy(const TransportRequest& first, const HeaderList& headers,
+                               bool refuse_https_to_http)
+    : initial_(first.endpoint), headers_(headers), refuse_https_to_http_(refuse_https_to_http) {}
 
 RedirectPolicy::Step RedirectPolicy::Next(const TransportRequest& sent, int code,
                                           const std::string& location) {
@@ -61,13 +62,13 @@ RedirectPolicy::Step RedirectPolicy::Next(const TransportRequest& sent, int code
   return step;
 }
 
-Followed FollowRedirects(Transport& transport, const TransportRequest& first,
+Followed FollowRedirects(Transport& transport, TransportRequest first, const HeaderList& headers,
                          bool refuse_https_to_http) {
   // A redirect's body up to this size is read so its connection can be reused.
   constexpr size_t kMaxDiscard = 2048;
-  RedirectPolicy policy(first, refuse_https_to_http);
+  RedirectPolicy policy(first, headers, refuse_https_to_http);
   Followed out;
-  out.last = first;
+  out.last = std::move(first);
   for (;;) {
     out.transfer = transport.Send(out.last, &out.err);
     if (!out.transfer) {

@@ -27,9 +27,10 @@ inline constexpr int kMaxRequests = 10;
 // sends nothing itself, so every rule can be checked without a connection.
 class RedirectPolicy {
  public:
-  // `first` is the request as the caller made it, its headers the ones each
-  // hop starts from.
-  RedirectPolicy(const TransportRequest& first, bool refuse_https_to_http);
+  // `first` is the request as the caller made it; `headers`, the caller's,
+  // are the ones each hop starts from, and must outlive the policy.
+  RedirectPolicy(const TransportRequest& first, const HeaderList& headers,
+                 bool refuse_https_to_http);
 
   // What an answer with status `code` and Location `location` to `sent`, the
   // latest request of the chain, leads to.
@@ -45,7 +46,7 @@ class RedirectPolicy {
 
  private:
   const Endpoint initial_;
-  const HeaderList headers_;
+  const HeaderList& headers_;
   const bool refuse_https_to_http_;
   int requests_ = 1;  // sent so far
   // Once a hop has lost the credentials, no later hop gets them back.
@@ -63,9 +64,10 @@ struct Followed {
 };
 
 // Sends `first` through `transport` and every request that redirects lead
-// to. A redirect's body up to 2 KiB is read and dropped so that its
-// connection can serve the next hop.
-Followed FollowRedirects(Transport& transport, const TransportRequest& first,
+// to, each with the caller's `headers` less what the policy drops. A
+// redirect's body up to 2 KiB is read and dropped so that its connection can
+// serve the next hop.
+Followed FollowRedirects(Transport& transport, TransportRequest first, const HeaderList& headers,
                          bool refuse_https_to_http);
 
 }  // namespace httpclient

@@ -112,11 +112,13 @@ RoundTripResult RoundTrip(Transport& transport, const RoundTripRequest& req) {
   first.ask_gzip = !HasHeader(req.headers, "Accept-Encoding") &&
                    !HasHeader(req.headers, "Range") && req.method != "HEAD";
 
-  Followed followed = FollowRedirects(transport, first, req.refuse_https_to_http);
+  const bool ask_gzip = first.ask_gzip;
+  Followed followed =
+      FollowRedirects(transport, std::move(first), req.headers, req.refuse_https_to_http);
   if (!followed.transfer) return fail(followed.url, followed.err, followed.kind);
   const TransportRequest& last = followed.last;
   bool gzip = false;
-  if (first.ask_gzip && !IsBodiless(last.method, followed.transfer->status_code())) {
+  if (ask_gzip && !IsBodiless(last.method, followed.transfer->status_code())) {
     if (Error err = GzipCoded(followed.transfer->headers(), &gzip)) {
       followed.transfer->Close();
       return fail(last.url, err, FailureKind::kProtocol);

@@ -11,10 +11,11 @@
 namespace httpclient {
 namespace {
 
-// The rules of Endpoint::host, `host` being the host without its port,
-// `bracketed` when it was written as an IPv6 literal (its brackets already
-// removed, its zone id possibly still attached after a "%").
-std::string NormalHost(std::string host, bool bracketed) {
+// Sets `e.host` and `e.ip` by the rules of Endpoint, `host` being the host
+// without its port, `bracketed` when it was written as an IPv6 literal (its
+// brackets already removed, its zone id possibly still attached after a "%").
+void SetHost(std::string host, bool bracketed, Endpoint* e) {
+  e->ip = bracketed;
   if (bracketed) {
     // The zone id ("%25eth0" as written) names an interface, not a part of
     // the address.
@@ -23,31 +24,36 @@ std::string NormalHost(std::string host, bool bracketed) {
     char text[INET6_ADDRSTRLEN];
     if (inet_pton(AF_INET6, host.c_str(), &v6) == 1 &&
         inet_ntop(AF_INET6, &v6, text, sizeof text) != nullptr) {
-      return text;
+      e->host = text;
+    } else {
+      e->host = AsciiLower(host);
     }
-    return AsciiLower(host);
+    return;
   }
   std::string decoded;
-  if (PercentDecode(host, &decoded)) host = std::move(decoded);
+  if (host.find('%') != std::string::npos && PercentDecode(host, &decoded)) {
+    host = std::move(decoded);
+  }
   host = AsciiLower(host);
   if (!host.empty() && host.back() == '.') host.pop_back();
   in_addr v4{};
-  if (IsIPv4Form(host, &v4)) {
+  // Four decimal parts without leading zeros are already the form every
+  // other spelling of an IPv4 address is written in.
+  if (inet_pton(AF_INET, host.c_str(), &v4) == 1) {
+    e->ip = true;
+  } else if (IsIPv4Form(host, &v4)) {
     char text[INET_ADDRSTRLEN];
-    if (inet_ntop(AF_INET, &v4, text, sizeof text) != nullptr) return text;
+    if (inet_ntop(AF_INET, &v4, text, sizeof text) != nullptr) {
+      host = text;
+      e->ip = true;
+    }
   }
-  return host;
+  e->host = std::move(host);
 }
 
 std::string PortOr(const std::string& port, const std::string& scheme) {
   if (port.empty()) return scheme == "https" ? "443" : "80";
   return WithoutLeadingZeros(port);
-}
-
-bool IsIP(const std::string& host, bool bracketed) {
-  if (bracketed) return true;
-  in_addr v4{};
-  return inet_pton(AF_INET, host.c_str(), &v4) == 1;
 }
 
 std::string Part(CURLU* u, CURLUPart part) {
@@ -85,10 +91,9 @@ Endpoint EndpointOf(CURLU* address) {
   std::string host = Part(address, CURLUPART_HOST);
   const bool bracketed = host.size() >= 2 && host.front() == '[' && host.back() == ']';
   if (bracketed) host = host.substr(1, host.size() - 2);
-  e.host = NormalHost(std::move(host), bracketed);
+  SetHost(std::move(host), bracketed, &e);
   if (bracketed) e.zone = Part(address, CURLUPART_ZONEID);
   e.port = PortOr(Part(address, CURLUPART_PORT), e.scheme);
-  e.ip = IsIP(e.host, bracketed);
   return e;
 }
 
@@ -97,7 +102,7 @@ Endpoint EndpointOf(const URL& u) {
   e.scheme = u.Scheme;
   const bool bracketed = u.Host.rfind('[', 0) == 0;
   const std::string host = u.Hostname();
-  e.host = NormalHost(host, bracketed);
+  SetHost(host, bracketed, &e);
   if (bracketed) {
     const size_t percent = host.find('%');
     if (percent != std::string::npos) {
@@ -108,7 +113,6 @@ Endpoint EndpointOf(const URL& u) {
     }
   }
   e.port = PortOr(u.Port(), e.scheme);
-  e.ip = IsIP(e.host, bracketed);
   return e;
 }
 
