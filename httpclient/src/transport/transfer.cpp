@@ -249,6 +249,8 @@ void Transfer::Release() {
   if (!handle_) return;
   if (attached_) curl_multi_remove_handle(handle_->multi.get(), handle_->easy.get());
   attached_ = false;
+  // The address goes with this transfer; the entry keeps no pointer to it.
+  if (address_) curl_easy_setopt(handle_->easy.get(), CURLOPT_CURLU, nullptr);
   if (buffer_pos_ == buffer_.size() && buffer_.capacity() <= kMaxKeptStaging) {
     buffer_.clear();
     buffer_pos_ = 0;

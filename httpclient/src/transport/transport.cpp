@@ -41,6 +41,9 @@ std::string Transport::RedactProxies(std::string text) const {
 }
 
 std::shared_ptr<Transfer> Transport::Send(const TransportRequest& req, Error* err) {
+  // What a request must be is checked on the library's own reading of its
+  // address, whose texts these are: libcurl would read "http:///x" as an
+  // address of host "x".
   const URL& u = req.parsed;
   const Context& ctx = req.ctx;
   if (u.Scheme != "http" && u.Scheme != "https") {

@@ -7,7 +7,7 @@
 // The transport sends exactly the request it is given and returns its
 // answer: it follows no redirect (libcurl's own following is off) and wraps
 // no failure in the request's method and address. Both are the client's
-// (client/redirects.h).
+// (client/redirect_chain.h, client/round_trip.h).
 #pragma once
 
 #include <memory>
@@ -34,7 +34,9 @@ using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // One request as it goes out on a connection.
 struct TransportRequest {
-  // Sets url, parsed, address and endpoint for `url`, which `parsed` reads.
+  // Sets the address: `text` as written, `read` by the library's parser,
+  // `curl_parse` by libcurl's (null when libcurl refuses it), and the
+  // endpoint from libcurl's parse, or from the library's without one.
   void SetAddress(std::string text, URL read, std::shared_ptr<CURLU> curl_parse);
 
   Context ctx = Context::Background();  // ends the exchange, also while the body is being read
