@@ -32,15 +32,15 @@ RedirectPolicy::Step RedirectPolicy::Next(const TransportRequest& sent, int code
   if (next.err) return fail(sent.url, next.err, FailureKind::kProtocol);
   Result<URL> parsed = ParseURL(next.value);
   if (parsed.err) return fail(sent.url, parsed.err, FailureKind::kProtocol);
-  if (refuse_https_to_http_ && sent.parsed.Scheme == "https" && parsed.value.Scheme == "http") {
-    return fail(next.value, Error::New("refused redirect from https to http"),
+  TransportRequest following;
+  following.SetAddress(std::move(next.value), std::move(parsed.value), std::move(address));
+  if (refuse_https_to_http_ && sent.endpoint.scheme == "https" &&
+      following.endpoint.scheme == "http") {
+    return fail(following.url, Error::New("refused redirect from https to http"),
                 FailureKind::kRedirectLimit);
   }
   ++requests_;
-  step.action = Step::kFollow;
-  TransportRequest& following = step.next;
   following.ctx = sent.ctx;
-  following.SetAddress(std::move(next.value), std::move(parsed.value), std::move(address));
   following.method = sent.method;
   following.ask_gzip = sent.ask_gzip;
   // 307 and 308 repeat the request as it was; the others turn it into a GET
@@ -59,6 +59,8 @@ RedirectPolicy::Step RedirectPolicy::Next(const TransportRequest& sent, int code
   }
   std::string referer = Referer(sent.parsed, following.parsed);
   if (!referer.empty()) following.headers.emplace_back("Referer", std::move(referer));
+  step.action = Step::kFollow;
+  step.next = std::move(following);
   return step;
 }
 
