@@ -24,7 +24,8 @@ RedirectPolicy::Step RedirectPolicy::Next(const TransportRequest& sent, int code
     return step;
   };
   if (requests_ == kMaxRequests) {
-    return fail(location, Error::New("stopped after " + std::to_string(kMaxRequests) + " redirects"),
+    return fail(location,
+                Error::New("stopped after " + std::to_string(kMaxRequests) + " redirects"),
                 FailureKind::kRedirectLimit);
   }
   std::shared_ptr<CURLU> address;
@@ -78,8 +79,8 @@ Followed FollowRedirects(Transport& transport, TransportRequest first, const Hea
       out.url = out.last.url;
       return out;
     }
-    RedirectPolicy::Step step = policy.Next(out.last, out.transfer->status_code(),
-                                            out.transfer->headers().Get("Location"));
+    RedirectPolicy::Step step =
+        policy.Next(out.last, out.transfer->status_code(), out.transfer->headers().Get("Location"));
     switch (step.action) {
       case RedirectPolicy::Step::kFinal:
         return out;

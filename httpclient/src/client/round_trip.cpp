@@ -109,8 +109,8 @@ RoundTripResult RoundTrip(Transport& transport, const RoundTripRequest& req) {
   }
   // Gzip is asked for, and then decoded, only when the caller left the
   // encoding open.
-  first.ask_gzip = !HasHeader(req.headers, "Accept-Encoding") &&
-                   !HasHeader(req.headers, "Range") && req.method != "HEAD";
+  first.ask_gzip = !HasHeader(req.headers, "Accept-Encoding") && !HasHeader(req.headers, "Range") &&
+                   req.method != "HEAD";
 
   const bool ask_gzip = first.ask_gzip;
   Followed followed =

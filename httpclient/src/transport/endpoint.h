@@ -5,9 +5,8 @@
 // address other than the one connected to.
 #pragma once
 
-#include <netinet/in.h>
-
 #include <curl/curl.h>
+#include <netinet/in.h>
 
 #include <memory>
 #include <string>
