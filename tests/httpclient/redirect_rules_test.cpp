@@ -5,8 +5,8 @@
 #include <string>
 
 #include "client/redirect_chain.h"
-#include "endpoint_of.h"
 #include "client/redirects.h"
+#include "endpoint_of.h"
 #include "message/headers.h"
 
 namespace {
@@ -115,9 +115,9 @@ TEST(RedirectPolicy, MethodAndBodyPerStatus) {
     bool keeps_body;
   };
   const Row rows[] = {
-      {"POST", 301, "GET", false},   {"POST", 302, "GET", false},  {"PUT", 303, "GET", false},
-      {"DELETE", 302, "GET", false}, {"GET", 301, "GET", false},   {"HEAD", 303, "HEAD", false},
-      {"POST", 307, "POST", true},   {"PUT", 308, "PUT", true},    {"PATCH", 307, "PATCH", true},
+      {"POST", 301, "GET", false},   {"POST", 302, "GET", false}, {"PUT", 303, "GET", false},
+      {"DELETE", 302, "GET", false}, {"GET", 301, "GET", false},  {"HEAD", 303, "HEAD", false},
+      {"POST", 307, "POST", true},   {"PUT", 308, "PUT", true},   {"PATCH", 307, "PATCH", true},
   };
   for (const Row& r : rows) {
     TransportRequest first = Request(r.method, "http://a.example/x");
@@ -167,8 +167,7 @@ TEST(RedirectPolicy, RefusedDowngradeAndUnreadableLocationFail) {
   EXPECT_EQ(down.url, "http://a.example/y");
 
   RedirectPolicy allowing(first, first.headers, false);
-  EXPECT_EQ(allowing.Next(first, 301, "http://a.example/y").action,
-            RedirectPolicy::Step::kFollow);
+  EXPECT_EQ(allowing.Next(first, 301, "http://a.example/y").action, RedirectPolicy::Step::kFollow);
 
   RedirectPolicy policy(first, first.headers, false);
   RedirectPolicy::Step bad = policy.Next(first, 302, "http://[::1/");

@@ -111,7 +111,7 @@ class Transfer : public Body {
   std::mutex mu_;
   const std::shared_ptr<HandlePool> pool_;  // constant
   const Context ctx_;                       // constant
-  std::unique_ptr<CurlHandle> handle_;  // null once released
+  std::unique_ptr<CurlHandle> handle_;      // null once released
   bool attached_ = false;
 
   std::shared_ptr<const void> request_body_;  // set during set-up only

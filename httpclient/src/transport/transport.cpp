@@ -214,8 +214,7 @@ void Transport::SetHeaders(Transfer& transfer, const TransportRequest& req) {
 
 std::shared_ptr<Response> Transport::MakeResponse(const std::shared_ptr<Transfer>& transfer,
                                                   const TransportRequest& req,
-                                                  const HeaderList& request_headers,
-                                                  bool decoded) {
+                                                  const HeaderList& request_headers, bool decoded) {
   auto resp = std::make_shared<Response>();
   resp->StatusCode = transfer->status_code();
   resp->Status = transfer->status_text();

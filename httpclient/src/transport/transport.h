@@ -46,7 +46,7 @@ struct TransportRequest {
   // `url` as libcurl parsed it, handed to libcurl as it is; null when libcurl
   // refuses the address (the exchange then fails in libcurl's words).
   std::shared_ptr<CURLU> address;
-  Endpoint endpoint;  // where the connection goes, read from `address` when there is one
+  Endpoint endpoint;   // where the connection goes, read from `address` when there is one
   HeaderList headers;  // names as they go out; checked by the caller
   // The request body, and what keeps its bytes alive (null: no body).
   std::string_view body;
