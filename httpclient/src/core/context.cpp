@@ -2,19 +2,21 @@
 
 #include <algorithm>
 #include <atomic>
-#include <mutex>
 #include <vector>
 
 #include "core/cancel_watch.h"
+#include "core/mutex.h"
 
 namespace httpclient {
 
+// Parent and deadline are set before the state is shared and never change.
 struct Context::State {
   std::shared_ptr<State> parent;
   std::optional<Clock::time_point> deadline;  // the earliest in the chain
   std::atomic<bool> canceled{false};
-  std::mutex mu;  // guards watches
-  std::vector<internal::CancelWatch*> watches;  // of this context and its children
+  internal::Mutex mu;
+  // Of this context and its children.
+  std::vector<internal::CancelWatch*> watches GUARDED_BY(mu);
 };
 
 const Error& ErrCanceled() {
@@ -59,7 +61,7 @@ Context Context::WithCancel() const {
 void Context::Cancel() const {
   if (!state_) return;
   state_->canceled.store(true, std::memory_order_release);
-  std::lock_guard lock(state_->mu);
+  internal::MutexLock lock(state_->mu);
   for (internal::CancelWatch* w : state_->watches) w->wake_(w->arg_);
 }
 
@@ -83,7 +85,7 @@ namespace internal {
 CancelWatch::CancelWatch(const Context& ctx, void (*wake)(void*), void* arg)
     : ctx_(ctx), wake_(wake), arg_(arg) {
   for (Context::State* s = ctx_.state_.get(); s != nullptr; s = s->parent.get()) {
-    std::lock_guard lock(s->mu);
+    internal::MutexLock lock(s->mu);
     s->watches.push_back(this);
   }
 }
@@ -91,7 +93,7 @@ CancelWatch::CancelWatch(const Context& ctx, void (*wake)(void*), void* arg)
 // Once unregistered, no cancellation calls the wake function any more.
 CancelWatch::~CancelWatch() {
   for (Context::State* s = ctx_.state_.get(); s != nullptr; s = s->parent.get()) {
-    std::lock_guard lock(s->mu);
+    internal::MutexLock lock(s->mu);
     s->watches.erase(std::find(s->watches.begin(), s->watches.end(), this));
   }
 }
