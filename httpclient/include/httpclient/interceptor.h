@@ -6,10 +6,8 @@
 // were already running over the list it replaced.
 #pragma once
 
-#include <condition_variable>
 #include <functional>
 #include <memory>
-#include <mutex>
 #include <utility>
 #include <vector>
 
@@ -24,10 +22,59 @@ using RequestInterceptor = std::function<Error(RequestConfig&)>;
 // Takes the outcome so far and returns the outcome the next one sees.
 using ResponseInterceptor = std::function<HttpResult(HttpResult)>;
 
+namespace internal {
+
+// What the walks and registrations of one InterceptorManager synchronise on;
+// its lock lives inside the library. It holds the current state of the list
+// and counts the walks running over each state it has published.
+class ListGate {
+ public:
+  // One state of a list. Never changed once published.
+  struct List {
+    virtual ~List() = default;
+  };
+
+  explicit ListGate(std::shared_ptr<const List> first);
+  ~ListGate();
+  ListGate(const ListGate&) = delete;
+  ListGate& operator=(const ListGate&) = delete;
+
+  // Publishes `next(current)` as the current state, building it under the
+  // lock so that two registrations never lose one another, then returns
+  // once every walk over the state it replaced has ended.
+  void Publish(const std::function<std::shared_ptr<const List>(const List& current)>& next);
+
+  // One walk, over the state that was current when it began; it counts as
+  // running until it is destroyed.
+  class Walk;
+
+ private:
+  struct Generation;  // a published state and the count of its walks
+  struct State;
+  std::unique_ptr<State> state;
+};
+
+class ListGate::Walk {
+ public:
+  explicit Walk(const ListGate& gate);
+  ~Walk();
+  Walk(const Walk&) = delete;
+  Walk& operator=(const Walk&) = delete;
+
+  const List& list() const { return *walked; }
+
+ private:
+  const ListGate& gate;
+  std::shared_ptr<Generation> generation;  // keeps `walked` alive
+  const List* walked = nullptr;
+};
+
+}  // namespace internal
+
 template <typename T>
 class InterceptorManager {
  public:
-  InterceptorManager() : current_(std::make_shared<Generation>()) {}
+  InterceptorManager() : gate(std::make_shared<const Slots>()) {}
   InterceptorManager(const InterceptorManager&) = delete;
   InterceptorManager& operator=(const InterceptorManager&) = delete;
 
@@ -37,14 +84,17 @@ class InterceptorManager {
   // it up. Never call it from an interceptor of the same list: it would wait
   // for the walk that is waiting for it.
   int Use(T interceptor) {
-    std::unique_lock lock(mu_);
-    auto next = std::make_shared<Generation>();
-    next->interceptors.reserve(current_->interceptors.size() + 1);
-    next->interceptors.assign(current_->interceptors.begin(), current_->interceptors.end());
-    next->interceptors.push_back(std::make_shared<const T>(std::move(interceptor)));
-    const int position = static_cast<int>(next->interceptors.size()) - 1;
-    const std::shared_ptr<Generation> replaced = std::exchange(current_, std::move(next));
-    ended_.wait(lock, [&] { return replaced->walks == 0; });
+    auto slot = std::make_shared<const T>(std::move(interceptor));
+    int position = 0;
+    gate.Publish([&](const internal::ListGate::List& current) {
+      const auto& now = static_cast<const Slots&>(current).slots;
+      auto next = std::make_shared<Slots>();
+      next->slots.reserve(now.size() + 1);
+      next->slots.assign(now.begin(), now.end());
+      next->slots.push_back(slot);
+      position = static_cast<int>(next->slots.size()) - 1;
+      return next;
+    });
     return position;
   }
 
@@ -54,46 +104,21 @@ class InterceptorManager {
   // from `visit` included.
   template <typename Visitor>
   void ForEach(Visitor&& visit) const {
-    const Walk walk(*this);
-    for (const auto& slot : walk.generation->interceptors) {
+    const internal::ListGate::Walk walk(gate);
+    for (const auto& slot : static_cast<const Slots&>(walk.list()).slots) {
       if (*slot) visit(*slot);
     }
   }
 
  private:
-  // One state of the list. Never changed once published; `walks` counts the
-  // walks running over it and is guarded by mu_. The slots are shared with
-  // later generations, so an interceptor keeps one identity (and whatever
-  // state it carries) however many registrations follow it.
-  struct Generation {
-    std::vector<std::shared_ptr<const T>> interceptors;
-    int walks = 0;
+  // The slots are shared with later states, so an interceptor keeps one
+  // identity (and whatever state it carries) however many registrations
+  // follow it.
+  struct Slots : internal::ListGate::List {
+    std::vector<std::shared_ptr<const T>> slots;
   };
 
-  // Registers one walk over the current generation for its lifetime.
-  struct Walk {
-    explicit Walk(const InterceptorManager& m) : manager(m) {
-      std::lock_guard lock(m.mu_);
-      generation = m.current_;
-      ++generation->walks;
-    }
-    ~Walk() {
-      std::lock_guard lock(manager.mu_);
-      // Only a registration waits, and only on a generation it has replaced.
-      if (--generation->walks == 0 && generation != manager.current_) manager.ended_.notify_all();
-    }
-    Walk(const Walk&) = delete;
-    Walk& operator=(const Walk&) = delete;
-
-    const InterceptorManager& manager;
-    std::shared_ptr<Generation> generation;
-  };
-
-  // Held only to publish a generation or count a walk in or out, never while
-  // an interceptor runs.
-  mutable std::mutex mu_;
-  mutable std::condition_variable ended_;
-  std::shared_ptr<Generation> current_;
+  internal::ListGate gate;
 };
 
 struct InterceptorLists {
