@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "client/http_client_access.h"
 #include "httpclient/client.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -27,12 +28,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto client = httpclient::NewHttpClient(fields[0], {}, nullptr, nullptr,
                                                 (size % 2) ? &strict : nullptr);
   (void)plain;
-  auto built = client->buildURL(fields[1], params.empty() ? nullptr : &params);
+  auto built = httpclient::internal::HttpClientAccess::buildURL(*client, fields[1], params.empty() ? nullptr : &params);
   if (built.err) return 0;
   if (!params.empty() && built.value.find('?') == std::string::npos) abort();
   // Building from the result again must not fail: the output is a URL the
   // parser accepts.
-  auto again = client->buildURL(built.value, nullptr);
+  auto again = httpclient::internal::HttpClientAccess::buildURL(*client, built.value, nullptr);
   if (again.err && (built.value.rfind("http://", 0) == 0 || built.value.rfind("https://", 0) == 0)) {
     abort();
   }

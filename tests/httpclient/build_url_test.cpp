@@ -1,11 +1,17 @@
 // buildURL: joining a path to the base URL, the protocol list, query parameters.
 #include <gtest/gtest.h>
 
+#include "client/http_client_access.h"
 #include "httpclient/client.h"
 
 namespace {
 
 using namespace httpclient;
+
+Result<std::string> BuildURL(const HttpClient& client, const std::string& url,
+                             const ParamMap* params) {
+  return internal::HttpClientAccess::buildURL(client, url, params);
+}
 
 struct JoinCase {
   std::string base;
@@ -18,7 +24,7 @@ class JoinTest : public ::testing::TestWithParam<JoinCase> {};
 TEST_P(JoinTest, Joins) {
   const JoinCase& c = GetParam();
   auto client = NewHttpClient(c.base, std::chrono::seconds(1));
-  Result<std::string> r = client->buildURL(c.path, nullptr);
+  Result<std::string> r = BuildURL(*client, c.path, nullptr);
   ASSERT_TRUE(r.err.ok()) << r.err.Text();
   EXPECT_EQ(r.value, c.want);
 }
@@ -46,22 +52,22 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(BuildURL, QueryParametersReplaceAndSort) {
   auto client = NewHttpClient("", std::chrono::seconds(1));
   ParamMap params{{"b", "2"}};
-  Result<std::string> r = client->buildURL("http://h.example/p?b=1&a=1", &params);
+  Result<std::string> r = BuildURL(*client, "http://h.example/p?b=1&a=1", &params);
   ASSERT_TRUE(r.err.ok());
   EXPECT_EQ(r.value, "http://h.example/p?a=1&b=2");
 
   // No parameters: the query stays exactly as written.
-  r = client->buildURL("http://h.example/p?b=1&a=1", nullptr);
+  r = BuildURL(*client, "http://h.example/p?b=1&a=1", nullptr);
   EXPECT_EQ(r.value, "http://h.example/p?b=1&a=1");
   ParamMap none;
-  r = client->buildURL("http://h.example/p?b=1&a=1", &none);
+  r = BuildURL(*client, "http://h.example/p?b=1&a=1", &none);
   EXPECT_EQ(r.value, "http://h.example/p?b=1&a=1");
 }
 
 TEST(BuildURL, FormEncoding) {
   auto client = NewHttpClient("http://h.example", std::chrono::seconds(1));
   ParamMap params{{"q", "a b&c=d/é"}, {"safe", "AZaz09-_.~"}, {"empty", ""}};
-  Result<std::string> r = client->buildURL("/s?keep=x%20y&multi=1&multi=2&bad=%zz", &params);
+  Result<std::string> r = BuildURL(*client, "/s?keep=x%20y&multi=1&multi=2&bad=%zz", &params);
   ASSERT_TRUE(r.err.ok()) << r.err.Text();
   // Existing pairs are decoded and encoded again; an undecodable pair is dropped.
   EXPECT_EQ(r.value,
@@ -71,15 +77,15 @@ TEST(BuildURL, FormEncoding) {
 
 TEST(BuildURL, ParseErrorsAreReturned) {
   auto client = NewHttpClient("", std::chrono::seconds(1));
-  EXPECT_EQ(client->buildURL("http://a b.example/", nullptr).err.Text(),
+  EXPECT_EQ(BuildURL(*client, "http://a b.example/", nullptr).err.Text(),
             "parse \"http://a b.example/\": invalid character \" \" in host name");
-  EXPECT_EQ(client->buildURL("http://h.example:80x/", nullptr).err.Text(),
+  EXPECT_EQ(BuildURL(*client, "http://h.example:80x/", nullptr).err.Text(),
             "parse \"http://h.example:80x/\": invalid port \":80x\" after host");
-  EXPECT_EQ(client->buildURL("http://h.example/%zz", nullptr).err.Text(),
+  EXPECT_EQ(BuildURL(*client, "http://h.example/%zz", nullptr).err.Text(),
             "parse \"http://h.example/%zz\": invalid URL escape \"%zz\"");
-  EXPECT_EQ(client->buildURL("://nothing", nullptr).err.Text(),
+  EXPECT_EQ(BuildURL(*client, "://nothing", nullptr).err.Text(),
             "parse \"://nothing\": missing protocol scheme");
-  EXPECT_FALSE(client->buildURL("http://h.example/\n", nullptr).err.ok());
+  EXPECT_FALSE(BuildURL(*client, "http://h.example/\n", nullptr).err.ok());
 }
 
 TEST(BuildURL, ControlBytesInTheBaseURLAreRefused) {
@@ -88,7 +94,7 @@ TEST(BuildURL, ControlBytesInTheBaseURLAreRefused) {
                                std::string("http://h.example/\0", 18)};
   for (const std::string& base : bases) {
     auto client = NewHttpClient(base, std::chrono::seconds(1));
-    Result<std::string> r = client->buildURL("/x", nullptr);
+    Result<std::string> r = BuildURL(*client, "/x", nullptr);
     EXPECT_NE(r.err.Text().find(": net/url: invalid control character in URL"), std::string::npos)
         << r.err.Text();
   }
@@ -98,12 +104,12 @@ TEST(BuildURL, ProtocolList) {
   SecurityConfig strict;
   strict.StrictMode = true;
   auto client = NewHttpClient("", std::chrono::seconds(1), nullptr, nullptr, &strict);
-  EXPECT_TRUE(client->buildURL("https://h.example/", nullptr).err.ok());
-  EXPECT_EQ(client->buildURL("ftp://h.example/f", nullptr).err.Text(),
+  EXPECT_TRUE(BuildURL(*client, "https://h.example/", nullptr).err.ok());
+  EXPECT_EQ(BuildURL(*client, "ftp://h.example/f", nullptr).err.Text(),
             "protocol \"ftp\" is not allowed, allowed: [http https]");
   // The scheme is compared in lower case, as the parser keeps it.
-  EXPECT_TRUE(client->buildURL("HTTP://h.example/", nullptr).err.ok());
-  EXPECT_EQ(client->buildURL("/items", nullptr).err.Text(),
+  EXPECT_TRUE(BuildURL(*client, "HTTP://h.example/", nullptr).err.ok());
+  EXPECT_EQ(BuildURL(*client, "/items", nullptr).err.Text(),
             "protocol \"\" is not allowed, allowed: [http https]");
 
   // StrictMode with a present but empty list allows every scheme.
@@ -111,13 +117,13 @@ TEST(BuildURL, ProtocolList) {
   empty_list.StrictMode = true;
   empty_list.AllowedProtocols = std::vector<std::string>{};
   auto open = NewHttpClient("", std::chrono::seconds(1), nullptr, nullptr, &empty_list);
-  EXPECT_TRUE(open->buildURL("ftp://h.example/f", nullptr).err.ok());
+  EXPECT_TRUE(BuildURL(*open, "ftp://h.example/f", nullptr).err.ok());
 
   // Without StrictMode a given list still applies.
   SecurityConfig only_https;
   only_https.AllowedProtocols = std::vector<std::string>{"https"};
   auto tls_only = NewHttpClient("", std::chrono::seconds(1), nullptr, nullptr, &only_https);
-  EXPECT_EQ(tls_only->buildURL("http://h.example/", nullptr).err.Text(),
+  EXPECT_EQ(BuildURL(*tls_only, "http://h.example/", nullptr).err.Text(),
             "protocol \"http\" is not allowed, allowed: [https]");
 }
 

@@ -7,6 +7,7 @@
 #include <limits>
 #include <thread>
 
+#include "client/http_client_access.h"
 #include "httpclient/env.h"
 #include "httpclient/http_error.h"
 #include "support/gzip.h"
@@ -152,12 +153,12 @@ TEST_F(ClientTest, JSONBodyAndContentType) {
 
 TEST(SetJSONBody, Rules) {
   RequestConfig c;
-  HttpClient::setJSONBody(c, nullptr);
+  internal::HttpClientAccess::setJSONBody(c, nullptr);
   EXPECT_EQ(c.Body, nullptr);
   EXPECT_FALSE(c.Headers.has_value());
 
   json::Value v(json::Value::Array{1, "two"});
-  HttpClient::setJSONBody(c, &v);
+  internal::HttpClientAccess::setJSONBody(c, &v);
   auto* body = dynamic_cast<BytesReader*>(c.Body.get());
   ASSERT_NE(body, nullptr);
   EXPECT_EQ(body->Remaining(), "[1,\"two\"]");
@@ -165,7 +166,7 @@ TEST(SetJSONBody, Rules) {
 
   RequestConfig keep;
   keep.Headers = HeaderMap{{"CONTENT-TYPE", "application/vnd+json"}};
-  HttpClient::setJSONBody(keep, &v);
+  internal::HttpClientAccess::setJSONBody(keep, &v);
   EXPECT_EQ(*keep.Headers, (HeaderMap{{"CONTENT-TYPE", "application/vnd+json"}}));
 }
 

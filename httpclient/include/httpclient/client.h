@@ -33,7 +33,8 @@ class JWTTokenManager;
 class Transport;
 namespace internal {
 class DefaultClaims;
-}
+struct HttpClientAccess;
+}  // namespace internal
 
 // Optional protocol and response-size limits.
 struct SecurityConfig {
@@ -75,19 +76,6 @@ class HttpClient {
   // read from the network by whoever reads it inside the response chain.
   HttpResult Do(const Context& ctx, RequestConfig* config);
 
-  // The final address of a request: `url` joined to the base URL unless it
-  // starts with "http://" or "https://", checked against the allowed
-  // protocols, with `params` set on its query.
-  Result<std::string> buildURL(const std::string& url, const ParamMap* params) const;
-
-  // Encodes `body` as compact JSON into config.Body and adds
-  // "Content-Type: application/json" unless a content type is set. Does
-  // nothing when `body` is null or cannot be encoded.
-  static void setJSONBody(RequestConfig& config, const json::Value* body);
-
-  // Applies the response interceptors in order, each to the previous outcome.
-  HttpResult runResponseInterceptors(HttpResult in);
-
   // The platform plug-in's token cache: forget every token (the next request
   // of each identity signs a new one), and how many identities it holds. Both
   // are safe while requests run; without the plug-in there is no cache.
@@ -103,12 +91,29 @@ class HttpClient {
   InterceptorLists Interceptors;
 
  private:
+  friend struct internal::HttpClientAccess;  // the library's own parts and its tests
   friend std::unique_ptr<HttpClient> NewHttpClient(const std::string&, std::chrono::nanoseconds,
                                                    const HeaderMap*, const PlatformConfig*,
                                                    const SecurityConfig*, const TransportConfig*);
   HttpClient();
   void registerPlatformPlugin(const PlatformConfig& config);
 
+  // The final address of a request: `url` joined to the base URL unless it
+  // starts with "http://" or "https://", checked against the allowed
+  // protocols, with `params` set on its query.
+  Result<std::string> buildURL(const std::string& url, const ParamMap* params) const;
+
+  // Encodes `body` as compact JSON into config.Body and adds
+  // "Content-Type: application/json" unless a content type is set. Does
+  // nothing when `body` is null or cannot be encoded.
+  static void setJSONBody(RequestConfig& config, const json::Value* body);
+
+  // Applies the response interceptors in order, each to the previous outcome.
+  HttpResult runResponseInterceptors(HttpResult in);
+
+  // Set by NewHttpClient and constant once it returns, so requests on any
+  // number of threads read them without a lock; the transport, the token
+  // manager and the default claims guard their own state.
   std::string baseURL;
   std::chrono::nanoseconds defaultTimeout{0};
   HeaderMap defaultHeaders;

@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "api/interceptors.h"
+#include "client/http_client_access.h"
 #include "core/safe_text.h"
 #include "httpclient/buffering.h"
 #include "httpclient/env.h"
@@ -56,7 +57,9 @@ std::unique_ptr<APIClient> NewAPIClient(APIClientOptions opts) {
   const bool debug = opts.Debug || !Getenv("DEBUG").empty();
   LogSink log = opts.Log ? std::move(opts.Log) : LogSink(internal::WriteStderr);
   if (debug) {
-    c->http_->Interceptors.Request.Use(internal::NewDebugDumpInterceptor(c->http_.get(), log));
+    c->http_->Interceptors.Request.Use(internal::NewDebugDumpInterceptor(
+        c->http_->GetBaseURL(), httpclient::internal::HttpClientAccess::allowedProtocols(*c->http_),
+        log));
   }
   const int64_t max_body = opts.MaxBodySize > 0 ? opts.MaxBodySize : kDefaultMaxBodySize;
   c->http_->Interceptors.Response.Use(

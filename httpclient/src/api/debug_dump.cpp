@@ -1,4 +1,5 @@
 #include "api/interceptors.h"
+#include "client/build_url.h"
 #include "core/safe_text.h"
 #include "message/headers.h"
 #include "message/url.h"
@@ -34,10 +35,14 @@ std::string ShellQuote(std::string_view s) {
   return out;
 }
 
-RequestInterceptor NewDebugDumpInterceptor(const HttpClient* client, LogSink log) {
-  return [client, log = std::move(log)](RequestConfig& req) -> Error {
-    auto built = client->buildURL(req.URL, req.Params ? &*req.Params : nullptr);
-    const std::string url = RedactURL(built.err ? client->GetBaseURL() + req.URL : built.value);
+RequestInterceptor NewDebugDumpInterceptor(std::string base_url,
+                                           std::optional<std::vector<std::string>> allowed,
+                                           LogSink log) {
+  return [base_url = std::move(base_url), allowed = std::move(allowed),
+          log = std::move(log)](RequestConfig& req) -> Error {
+    auto built = httpclient::internal::BuildURL(base_url, allowed, req.URL,
+                                                req.Params ? &*req.Params : nullptr);
+    const std::string url = RedactURL(built.err ? base_url + req.URL : built.value);
 
     std::string text = "[debug curl]\ncurl -X ";
     text.append(ShellWord(req.Method)).append(" ").append(ShellQuote(url));

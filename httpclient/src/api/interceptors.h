@@ -2,8 +2,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "httpclient/api/client.h"
 #include "httpclient/client.h"
@@ -13,7 +15,12 @@ namespace httpclient::api::internal {
 
 // Writes each outgoing request to `log` as a curl command line that can be
 // pasted into a POSIX shell; "Authorization" and "x-api-key" values are masked.
-RequestInterceptor NewDebugDumpInterceptor(const HttpClient* client, LogSink log);
+// The address is shown as the client builds it from `base_url` and `allowed`,
+// copies of the client's settings: the interceptor lives inside that client
+// and keeps no reference to it.
+RequestInterceptor NewDebugDumpInterceptor(std::string base_url,
+                                           std::optional<std::vector<std::string>> allowed,
+                                           LogSink log);
 
 // Reads each response body into memory and writes its trace identifiers to
 // `log`. A body longer than `max_body` bytes (as decoded) is not buffered:

@@ -3,6 +3,8 @@
 #include <utility>
 
 #include "auth/platform_interceptor.h"
+#include "client/build_url.h"
+#include "client/http_client_access.h"
 #include "client/round_trip.h"
 #include "core/quote.h"
 #include "httpclient/client.h"
@@ -96,7 +98,7 @@ HttpResult Send(HttpClient& client, const Context& ctx, const char* method, cons
   RequestConfig c = WithDefaults(config);
   c.URL = url;
   c.Method = method;
-  HttpClient::setJSONBody(c, body);
+  internal::HttpClientAccess::setJSONBody(c, body);
   return client.Do(ctx, &c);
 }
 
@@ -252,54 +254,8 @@ HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
   return out;
 }
 
-// An http or https address is taken as it is; anything else is a path joined
-// to the base URL with exactly one "/" (the base's trailing slashes and the
-// path's leading ones dropped). The scheme must be one the security settings
-// allow, and the parameters replace query values of the same name.
 Result<std::string> HttpClient::buildURL(const std::string& url, const ParamMap* params) const {
-  Result<std::string> r;
-  std::string full;
-  if (baseURL.empty() || url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) {
-    full = url;
-  } else {
-    std::string_view base = baseURL;
-    while (!base.empty() && base.back() == '/') base.remove_suffix(1);
-    std::string_view path = url;
-    while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    full.append(base).append("/").append(path);
-  }
-
-  Result<URL> parsed = ParseURL(full);
-  if (parsed.err) {
-    r.err = parsed.err;
-    return r;
-  }
-  URL& u = parsed.value;
-
-  if (security.AllowedProtocols && !security.AllowedProtocols->empty()) {
-    const auto& allowed = *security.AllowedProtocols;
-    bool ok = false;
-    for (const std::string& p : allowed) ok = ok || p == u.Scheme;
-    if (!ok) {
-      std::string list;
-      for (const std::string& p : allowed) {
-        if (!list.empty()) list.push_back(' ');
-        list.append(p);
-      }
-      r.err =
-          Error::New("protocol " + Quote(u.Scheme) + " is not allowed, allowed: [" + list + "]");
-      return r;
-    }
-  }
-
-  if (params != nullptr && !params->empty()) {
-    QueryValues q = ParseQuery(u.RawQuery);
-    for (const auto& [k, v] : *params) q[k] = {v};
-    u.RawQuery = EncodeForm(q);
-    u.ForceQuery = false;
-  }
-  r.value = u.String();
-  return r;
+  return internal::BuildURL(baseURL, security.AllowedProtocols, url, params);
 }
 
 void HttpClient::registerPlatformPlugin(const PlatformConfig& config) {
