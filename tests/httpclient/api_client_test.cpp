@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -35,6 +36,12 @@ using api::NewAPIClient;
 using api::RawRequest;
 using httpclient_test::Captured;
 using testsupport::RawServer;
+
+// A const APIClient hands out its client for reading only.
+static_assert(
+    std::is_const_v<std::remove_reference_t<decltype(std::declval<const api::APIClient&>().HTTP())>>);
+static_assert(
+    !std::is_const_v<std::remove_reference_t<decltype(std::declval<api::APIClient&>().HTTP())>>);
 namespace scripts = testsupport::scripts;
 
 constexpr char kAccessKey[] = "AK-api-client-test";

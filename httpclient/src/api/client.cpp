@@ -50,19 +50,19 @@ std::unique_ptr<APIClient> NewAPIClient(APIClientOptions opts) {
   // No scheme list and no size limit: only the redirect rule, when asked for.
   SecurityConfig security;
   security.RefuseHTTPSDowngrade = opts.RefuseHTTPSDowngrade;
-  c->http_ =
+  c->http =
       NewHttpClient(opts.BaseURL, timeout, &headers, &platform, &security, &opts.Transport);
 
   // Taken once: a later change of DEBUG does not affect this client.
   const bool debug = opts.Debug || !Getenv("DEBUG").empty();
   LogSink log = opts.Log ? std::move(opts.Log) : LogSink(internal::WriteStderr);
   if (debug) {
-    c->http_->Interceptors.Request.Use(internal::NewDebugDumpInterceptor(
-        c->http_->GetBaseURL(), httpclient::internal::HttpClientAccess::allowedProtocols(*c->http_),
+    c->http->Interceptors.Request.Use(internal::NewDebugDumpInterceptor(
+        c->http->GetBaseURL(), httpclient::internal::HttpClientAccess::allowedProtocols(*c->http),
         log));
   }
   const int64_t max_body = opts.MaxBodySize > 0 ? opts.MaxBodySize : kDefaultMaxBodySize;
-  c->http_->Interceptors.Response.Use(
+  c->http->Interceptors.Response.Use(
       internal::NewResponseBufferingInterceptor(debug, max_body, std::move(log)));
 
   c->defaultQueryParams = {{"dbBranch", "main"}};
@@ -99,11 +99,11 @@ HttpResult APIClient::DoRawRequest(const Context& ctx, RawRequest req) const {
                  [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
 
   const json::Value* body = req.Body ? &*req.Body : nullptr;
-  if (method == "GET") return http_->Get(ctx, req.Path, &config);
-  if (method == "PUT") return http_->Put(ctx, req.Path, body, &config);
-  if (method == "POST") return http_->Post(ctx, req.Path, body, &config);
-  if (method == "PATCH") return http_->Patch(ctx, req.Path, body, &config);
-  if (method == "DELETE") return http_->Delete(ctx, req.Path, &config);
+  if (method == "GET") return http->Get(ctx, req.Path, &config);
+  if (method == "PUT") return http->Put(ctx, req.Path, body, &config);
+  if (method == "POST") return http->Post(ctx, req.Path, body, &config);
+  if (method == "PATCH") return http->Patch(ctx, req.Path, body, &config);
+  if (method == "DELETE") return http->Delete(ctx, req.Path, &config);
   return {nullptr, Error::New("unsupported HTTP method: " + method)};
 }
 

@@ -101,14 +101,18 @@ class APIClient {
   HttpResult DoRawRequest(RawRequest req) const;
 
   // The configured client, for its lower-level operations and interceptor
-  // lists. It belongs to this APIClient and lives exactly as long.
-  HttpClient& HTTP() const { return *http_; }
+  // lists. It belongs to this APIClient and lives exactly as long; through a
+  // const APIClient only its const operations are reachable.
+  HttpClient& HTTP() { return *http; }
+  const HttpClient& HTTP() const { return *http; }
 
  private:
   friend std::unique_ptr<APIClient> NewAPIClient(APIClientOptions opts);
   APIClient() = default;
 
-  std::unique_ptr<HttpClient> http_;
+  // Set by NewAPIClient and never changed after, so requests on any number
+  // of threads read them without a lock.
+  std::unique_ptr<HttpClient> http;
   // Shared with the platform plug-in, which reads them at every request.
   std::shared_ptr<PlatformClaims> defaultClaims;
   ParamMap defaultQueryParams;
