@@ -32,8 +32,8 @@ class Error {
   // when given, stays reachable through Cause(), Is() and As<T>().
   static Error FromDetail(std::shared_ptr<const ErrorDetail> detail, Error cause = Error());
 
-  explicit operator bool() const { return rep_ != nullptr; }
-  bool ok() const { return rep_ == nullptr; }
+  explicit operator bool() const { return rep != nullptr; }
+  bool ok() const { return rep == nullptr; }
 
   // The full text; empty when there is no error.
   const std::string& Text() const;
@@ -48,24 +48,20 @@ class Error {
   bool Is(const Error& target) const;
 
  private:
-  struct Rep;
-  explicit Error(std::shared_ptr<const Rep> rep) : rep_(std::move(rep)) {}
+  struct Rep;  // text, detail and cause; shared by copies, never changed
+  explicit Error(std::shared_ptr<const Rep> r) : rep(std::move(r)) {}
 
-  std::shared_ptr<const Rep> rep_;
-};
+  // The first non-null result of `match` over the details of this error and
+  // of its chain of causes, in that order.
+  const void* findDetail(const void* (*match)(const ErrorDetail*)) const;
 
-struct Error::Rep {
-  std::string text;
-  std::shared_ptr<const ErrorDetail> detail;
-  Error cause;
+  std::shared_ptr<const Rep> rep;
 };
 
 template <typename T>
 const T* Error::As() const {
-  for (const Rep* r = rep_.get(); r != nullptr; r = r->cause.rep_.get()) {
-    if (const T* d = dynamic_cast<const T*>(r->detail.get())) return d;
-  }
-  return nullptr;
+  return static_cast<const T*>(findDetail(
+      [](const ErrorDetail* d) -> const void* { return dynamic_cast<const T*>(d); }));
 }
 
 // A value together with the error that may have kept it from being made.

@@ -2,6 +2,12 @@
 
 namespace httpclient {
 
+struct Error::Rep {
+  std::string text;
+  std::shared_ptr<const ErrorDetail> detail;
+  Error cause;
+};
+
 Error Error::New(std::string text) {
   return Error(std::make_shared<const Rep>(Rep{std::move(text), nullptr, Error()}));
 }
@@ -21,17 +27,26 @@ Error Error::FromDetail(std::shared_ptr<const ErrorDetail> detail, Error cause) 
 
 const std::string& Error::Text() const {
   static const std::string kEmpty;
-  return rep_ ? rep_->text : kEmpty;
+  return rep ? rep->text : kEmpty;
 }
 
-Error Error::Cause() const { return rep_ ? rep_->cause : Error(); }
+Error Error::Cause() const { return rep ? rep->cause : Error(); }
 
 bool Error::Is(const Error& target) const {
-  if (!target.rep_) return !rep_;
-  for (const Rep* r = rep_.get(); r != nullptr; r = r->cause.rep_.get()) {
-    if (r == target.rep_.get()) return true;
+  if (!target.rep) return !rep;
+  for (const Rep* r = rep.get(); r != nullptr; r = r->cause.rep.get()) {
+    if (r == target.rep.get()) return true;
   }
   return false;
+}
+
+const void* Error::findDetail(const void* (*match)(const ErrorDetail*)) const {
+  for (const Rep* r = rep.get(); r != nullptr; r = r->cause.rep.get()) {
+    if (r->detail) {
+      if (const void* found = match(r->detail.get())) return found;
+    }
+  }
+  return nullptr;
 }
 
 }  // namespace httpclient
