@@ -60,8 +60,8 @@ class Error {
 
 template <typename T>
 const T* Error::As() const {
-  return static_cast<const T*>(findDetail(
-      [](const ErrorDetail* d) -> const void* { return dynamic_cast<const T*>(d); }));
+  return static_cast<const T*>(
+      findDetail([](const ErrorDetail* d) -> const void* { return dynamic_cast<const T*>(d); }));
 }
 
 // A value together with the error that may have kept it from being made.

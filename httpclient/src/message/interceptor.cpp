@@ -15,7 +15,7 @@ struct ListGate::Generation {
 struct ListGate::State {
   int& WalksOver(Generation& g) REQUIRES(mu) { return g.walks; }
 
-  Mutex mu;  // held only to publish or to count a walk, never while one runs
+  Mutex mu;       // held only to publish or to count a walk, never while one runs
   CondVar ended;  // a walk over a replaced generation ended
   std::shared_ptr<Generation> current GUARDED_BY(mu);
 };
