@@ -47,8 +47,8 @@ class Context {
  private:
   friend class internal::CancelWatch;
   struct State;
-  explicit Context(std::shared_ptr<State> s) : state_(std::move(s)) {}
-  std::shared_ptr<State> state_;  // null for Background
+  explicit Context(std::shared_ptr<State> s) : state(std::move(s)) {}
+  std::shared_ptr<State> state;  // null for Background
 };
 
 }  // namespace httpclient

@@ -17,14 +17,14 @@ std::string Getenv(const std::string& name);
 // the lifetime of the object. Install it before starting threads that read it.
 class ScopedEnv {
  public:
-  explicit ScopedEnv(std::map<std::string, std::string> vars);
+  explicit ScopedEnv(std::map<std::string, std::string> table);
   ~ScopedEnv();
   ScopedEnv(const ScopedEnv&) = delete;
   ScopedEnv& operator=(const ScopedEnv&) = delete;
 
  private:
-  std::map<std::string, std::string> vars_;
-  const std::map<std::string, std::string>* previous_;
+  std::map<std::string, std::string> vars;
+  const std::map<std::string, std::string>* previous;
 };
 
 }  // namespace httpclient

@@ -27,25 +27,25 @@ class Body : public Reader {
 // buffered response body of the API client. Closing it does nothing.
 class BytesReader : public Body {
  public:
-  explicit BytesReader(std::string data) : data_(std::move(data)) {}
+  explicit BytesReader(std::string data) : data(std::move(data)) {}
   size_t Read(char* buf, size_t len, Error* err) override;
   Error Close() override { return Error(); }
   // Moves the read position back to the start.
-  void Rewind() { pos_ = 0; }
+  void Rewind() { pos = 0; }
   // The bytes from the read position to the end.
-  std::string_view Remaining() const { return std::string_view(data_).substr(pos_); }
+  std::string_view Remaining() const { return std::string_view(data).substr(pos); }
   // The bytes from the read position to the end, which the reader then is
   // at: reading them without a copy. The view lives as long as the reader.
   std::string_view Take() {
     const std::string_view rest = Remaining();
-    pos_ = data_.size();
+    pos = data.size();
     return rest;
   }
-  size_t Size() const { return data_.size(); }
+  size_t Size() const { return data.size(); }
 
  private:
-  std::string data_;
-  size_t pos_ = 0;
+  std::string data;
+  size_t pos = 0;
 };
 
 // Reads `r` to its end, appending to `*out`. Returns the first read error;

@@ -21,14 +21,14 @@ namespace httpclient {
 class ResponseHeaders {
  public:
   void Add(std::string name, std::string value) {
-    entries_.emplace_back(std::move(name), std::move(value));
+    entries.emplace_back(std::move(name), std::move(value));
   }
   std::string Get(std::string_view name) const;
   bool Has(std::string_view name) const;
-  const std::vector<std::pair<std::string, std::string>>& All() const { return entries_; }
+  const std::vector<std::pair<std::string, std::string>>& All() const { return entries; }
 
  private:
-  std::vector<std::pair<std::string, std::string>> entries_;
+  std::vector<std::pair<std::string, std::string>> entries;
 };
 
 // The request that produced a response (after redirects, the last one).

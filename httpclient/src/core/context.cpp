@@ -33,7 +33,7 @@ Context Context::Background() { return Context(nullptr); }
 
 Context Context::WithDeadline(Clock::time_point deadline) const {
   auto s = std::make_shared<State>();
-  s->parent = state_;
+  s->parent = state;
   s->deadline = deadline;
   if (auto d = Deadline(); d && *d < deadline) s->deadline = d;
   return Context(std::move(s));
@@ -53,27 +53,27 @@ Context Context::WithTimeout(std::chrono::nanoseconds timeout) const {
 
 Context Context::WithCancel() const {
   auto s = std::make_shared<State>();
-  s->parent = state_;
+  s->parent = state;
   s->deadline = Deadline();
   return Context(std::move(s));
 }
 
 void Context::Cancel() const {
-  if (!state_) return;
-  state_->canceled.store(true, std::memory_order_release);
-  internal::MutexLock lock(state_->mu);
-  for (internal::CancelWatch* w : state_->watches) w->wake_(w->arg_);
+  if (!state) return;
+  state->canceled.store(true, std::memory_order_release);
+  internal::MutexLock lock(state->mu);
+  for (internal::CancelWatch* w : state->watches) w->wake_(w->arg_);
 }
 
 std::optional<Clock::time_point> Context::Deadline() const {
-  return state_ ? state_->deadline : std::nullopt;
+  return state ? state->deadline : std::nullopt;
 }
 
 Error Context::Err() const {
-  for (const State* s = state_.get(); s != nullptr; s = s->parent.get()) {
+  for (const State* s = state.get(); s != nullptr; s = s->parent.get()) {
     if (s->canceled.load(std::memory_order_acquire)) return ErrCanceled();
   }
-  if (state_ && state_->deadline && Clock::now() >= *state_->deadline) {
+  if (state && state->deadline && Clock::now() >= *state->deadline) {
     return ErrDeadlineExceeded();
   }
   return Error();
@@ -84,7 +84,7 @@ namespace internal {
 // Registered with every context of the chain, as cancelling any of them ends it.
 CancelWatch::CancelWatch(const Context& ctx, void (*wake)(void*), void* arg)
     : ctx_(ctx), wake_(wake), arg_(arg) {
-  for (Context::State* s = ctx_.state_.get(); s != nullptr; s = s->parent.get()) {
+  for (Context::State* s = ctx_.state.get(); s != nullptr; s = s->parent.get()) {
     internal::MutexLock lock(s->mu);
     s->watches.push_back(this);
   }
@@ -92,7 +92,7 @@ CancelWatch::CancelWatch(const Context& ctx, void (*wake)(void*), void* arg)
 
 // Once unregistered, no cancellation calls the wake function any more.
 CancelWatch::~CancelWatch() {
-  for (Context::State* s = ctx_.state_.get(); s != nullptr; s = s->parent.get()) {
+  for (Context::State* s = ctx_.state.get(); s != nullptr; s = s->parent.get()) {
     internal::MutexLock lock(s->mu);
     s->watches.erase(std::find(s->watches.begin(), s->watches.end(), this));
   }

@@ -20,11 +20,11 @@ std::string Getenv(const std::string& name) {
   return v == nullptr ? std::string() : std::string(v);
 }
 
-ScopedEnv::ScopedEnv(std::map<std::string, std::string> vars)
-    : vars_(std::move(vars)), previous_(g_override) {
-  g_override = &vars_;
+ScopedEnv::ScopedEnv(std::map<std::string, std::string> table)
+    : vars(std::move(table)), previous(g_override) {
+  g_override = &vars;
 }
 
-ScopedEnv::~ScopedEnv() { g_override = previous_; }
+ScopedEnv::~ScopedEnv() { g_override = previous; }
 
 }  // namespace httpclient

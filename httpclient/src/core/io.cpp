@@ -7,9 +7,9 @@ namespace httpclient {
 
 size_t BytesReader::Read(char* buf, size_t len, Error* err) {
   *err = Error();
-  const size_t n = std::min(len, data_.size() - pos_);
-  if (n > 0) std::memcpy(buf, data_.data() + pos_, n);
-  pos_ += n;
+  const size_t n = std::min(len, data.size() - pos);
+  if (n > 0) std::memcpy(buf, data.data() + pos, n);
+  pos += n;
   return n;
 }
 

@@ -65,87 +65,87 @@ void AppendString(std::string* out, std::string_view s) {
   out->push_back('"');
 }
 
-void Writer::Newline(size_t depth) {
-  out_.push_back('\n');
-  out_.append(depth * static_cast<size_t>(indent_), ' ');
+void Writer::newline(size_t depth) {
+  out.push_back('\n');
+  out.append(depth * static_cast<size_t>(indent), ' ');
 }
 
-void Writer::BeforeValue() {
-  if (after_key_) {
-    after_key_ = false;
+void Writer::beforeValue() {
+  if (afterKey) {
+    afterKey = false;
     return;
   }
-  if (counts_.empty()) return;
-  if (counts_.back()++ > 0) out_.push_back(',');
-  if (indent_ > 0) Newline(counts_.size());
+  if (counts.empty()) return;
+  if (counts.back()++ > 0) out.push_back(',');
+  if (indent > 0) newline(counts.size());
 }
 
-void Writer::Open(char c) {
-  BeforeValue();
-  out_.push_back(c);
-  counts_.push_back(0);
+void Writer::open(char c) {
+  beforeValue();
+  out.push_back(c);
+  counts.push_back(0);
 }
 
-void Writer::Close(char c) {
-  const bool had_members = !counts_.empty() && counts_.back() > 0;
-  if (!counts_.empty()) counts_.pop_back();
-  if (had_members && indent_ > 0) Newline(counts_.size());
-  out_.push_back(c);
+void Writer::close(char c) {
+  const bool had_members = !counts.empty() && counts.back() > 0;
+  if (!counts.empty()) counts.pop_back();
+  if (had_members && indent > 0) newline(counts.size());
+  out.push_back(c);
 }
 
 void Writer::Key(std::string_view key) {
-  BeforeValue();
-  AppendString(&out_, key);
-  out_.append(indent_ > 0 ? ": " : ":");
-  after_key_ = true;
+  beforeValue();
+  AppendString(&out, key);
+  out.append(indent > 0 ? ": " : ":");
+  afterKey = true;
 }
 
 void Writer::String(std::string_view s) {
-  BeforeValue();
-  AppendString(&out_, s);
+  beforeValue();
+  AppendString(&out, s);
 }
 
 void Writer::Int(int64_t v) {
-  BeforeValue();
+  beforeValue();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  out.append(buf, r.ptr);
 }
 
 void Writer::Uint(uint64_t v) {
-  BeforeValue();
+  beforeValue();
   char buf[24];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  out.append(buf, r.ptr);
 }
 
 void Writer::Double(double v) {
   if (!std::isfinite(v)) {
-    if (!error_) {
-      error_ = Error::New(std::string("json: unsupported value: ") +
-                          (std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf")));
+    if (!err) {
+      err = Error::New(std::string("json: unsupported value: ") +
+                       (std::isnan(v) ? "NaN" : (v > 0 ? "+Inf" : "-Inf")));
     }
     return;
   }
-  BeforeValue();
+  beforeValue();
   char buf[32];
   auto r = std::to_chars(buf, buf + sizeof buf, v);
-  out_.append(buf, r.ptr);
+  out.append(buf, r.ptr);
 }
 
 void Writer::Number(std::string_view literal) {
-  BeforeValue();
-  out_.append(literal);
+  beforeValue();
+  out.append(literal);
 }
 
 void Writer::Bool(bool v) {
-  BeforeValue();
-  out_.append(v ? "true" : "false");
+  beforeValue();
+  out.append(v ? "true" : "false");
 }
 
 void Writer::Null() {
-  BeforeValue();
-  out_.append("null");
+  beforeValue();
+  out.append("null");
 }
 
 Value Value::FromMap(const std::map<std::string, std::string>& m) {
@@ -177,7 +177,7 @@ void Value::WriteTo(Writer* w) const {
       w->EndObject();
     }
   };
-  std::visit(Visitor{w}, v_);
+  std::visit(Visitor{w}, value);
 }
 
 Result<std::string> Marshal(const Value& v, int indent) {

@@ -4,14 +4,14 @@
 namespace httpclient {
 
 std::string ResponseHeaders::Get(std::string_view name) const {
-  for (const auto& [k, v] : entries_) {
+  for (const auto& [k, v] : entries) {
     if (EqualFold(k, name)) return v;
   }
   return "";
 }
 
 bool ResponseHeaders::Has(std::string_view name) const {
-  for (const auto& [k, v] : entries_) {
+  for (const auto& [k, v] : entries) {
     if (EqualFold(k, name)) return true;
   }
   return false;

@@ -34,12 +34,12 @@ void AppendString(std::string* out, std::string_view s);
 // nothing; callers check error() before using the text.
 class Writer {
  public:
-  explicit Writer(int indent = 0) : indent_(indent) {}
+  explicit Writer(int indent = 0) : indent(indent) {}
 
-  void BeginObject() { Open('{'); }
-  void EndObject() { Close('}'); }
-  void BeginArray() { Open('['); }
-  void EndArray() { Close(']'); }
+  void BeginObject() { open('{'); }
+  void EndObject() { close('}'); }
+  void BeginArray() { open('['); }
+  void EndArray() { close(']'); }
   void Key(std::string_view key);
 
   void String(std::string_view s);
@@ -51,21 +51,21 @@ class Writer {
   void Bool(bool v);
   void Null();
 
-  const Error& error() const { return error_; }
-  const std::string& str() const { return out_; }
-  std::string Take() { return std::move(out_); }
+  const Error& error() const { return err; }
+  const std::string& str() const { return out; }
+  std::string Take() { return std::move(out); }
 
  private:
-  void BeforeValue();
-  void Open(char c);
-  void Close(char c);
-  void Newline(size_t depth);
+  void beforeValue();
+  void open(char c);
+  void close(char c);
+  void newline(size_t depth);
 
-  int indent_;
-  std::string out_;
-  std::vector<size_t> counts_;  // members written so far, one per open container
-  bool after_key_ = false;
-  Error error_;
+  int indent;
+  std::string out;
+  std::vector<size_t> counts;  // members written so far, one per open container
+  bool afterKey = false;
+  Error err;
 };
 
 // A JSON document held in memory: the body value of Post, Put and Patch.
@@ -78,21 +78,21 @@ class Value {
 
   Value() = default;  // null
   Value(std::nullptr_t) {}
-  Value(bool b) : v_(b) {}
-  Value(int v) : v_(static_cast<int64_t>(v)) {}
-  Value(int64_t v) : v_(v) {}
-  Value(double v) : v_(v) {}
-  Value(const char* s) : v_(std::string(s)) {}
-  Value(std::string s) : v_(std::move(s)) {}
-  Value(Array a) : v_(std::move(a)) {}
-  Value(Object o) : v_(std::move(o)) {}
+  Value(bool b) : value(b) {}
+  Value(int v) : value(static_cast<int64_t>(v)) {}
+  Value(int64_t v) : value(v) {}
+  Value(double v) : value(v) {}
+  Value(const char* s) : value(std::string(s)) {}
+  Value(std::string s) : value(std::move(s)) {}
+  Value(Array a) : value(std::move(a)) {}
+  Value(Object o) : value(std::move(o)) {}
 
   static Value FromMap(const std::map<std::string, std::string>& m);
 
   void WriteTo(Writer* w) const;
 
  private:
-  std::variant<std::nullptr_t, bool, int64_t, double, std::string, Array, Object> v_;
+  std::variant<std::nullptr_t, bool, int64_t, double, std::string, Array, Object> value;
 };
 
 // Writes `v` as JSON text: compact when indent is 0, no trailing line break.
