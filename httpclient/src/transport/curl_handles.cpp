@@ -38,7 +38,7 @@ void HandlePool::Unlock(CURL*, curl_lock_data data, void* userp) {
 
 std::unique_ptr<CurlHandle> HandlePool::Get(const std::string& origin) {
   {
-    std::lock_guard lock(mu_);
+    internal::MutexLock lock(mu_);
     for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
       if ((*it)->origin != origin) continue;
       std::unique_ptr<CurlHandle> h = std::move(*it);
@@ -62,7 +62,7 @@ void HandlePool::Put(std::unique_ptr<CurlHandle> h) {
   // Freed outside the lock: closing connections may take a while.
   std::unique_ptr<CurlHandle> closed;
   std::string dropped;
-  std::lock_guard lock(mu_);
+  internal::MutexLock lock(mu_);
   const auto same = static_cast<size_t>(std::count_if(
       idle_.begin(), idle_.end(), [&h](const auto& e) { return e->origin == h->origin; }));
   if (same >= max_idle_per_host_) {

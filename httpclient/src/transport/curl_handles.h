@@ -19,6 +19,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/mutex.h"
+
 namespace httpclient {
 
 struct CurlEasyDeleter {
@@ -115,11 +117,15 @@ class HandlePool {
 
   const size_t max_idle_per_host_;
   const size_t max_idle_;
+  // The locks of the shared DNS and TLS session data, one per kind. Plain
+  // mutexes: libcurl takes and gives them back in calls of its own, which
+  // the thread-safety analysis cannot pair.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks_;
   CurlSharePtr share_;
-  std::mutex mu_;  // guards idle_ only; never held while a transfer runs
-  std::vector<std::unique_ptr<CurlHandle>> idle_;  // the one returned last at the back
-  size_t idle_staging_ = 0;  // staging capacity of the idle entries
+  internal::Mutex mu_;  // never held while a transfer runs
+  // The one returned last at the back.
+  std::vector<std::unique_ptr<CurlHandle>> idle_ GUARDED_BY(mu_);
+  size_t idle_staging_ GUARDED_BY(mu_) = 0;  // staging capacity of the idle entries
 };
 
 }  // namespace httpclient
