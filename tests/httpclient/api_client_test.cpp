@@ -38,8 +38,8 @@ using httpclient_test::Captured;
 using testsupport::RawServer;
 
 // A const APIClient hands out its client for reading only.
-static_assert(
-    std::is_const_v<std::remove_reference_t<decltype(std::declval<const api::APIClient&>().HTTP())>>);
+static_assert(std::is_const_v<
+              std::remove_reference_t<decltype(std::declval<const api::APIClient&>().HTTP())>>);
 static_assert(
     !std::is_const_v<std::remove_reference_t<decltype(std::declval<api::APIClient&>().HTTP())>>);
 namespace scripts = testsupport::scripts;
@@ -699,6 +699,27 @@ TEST_F(APIClientTest, DebugDumpQuotesAndMasks) {
     EXPECT_EQ(text.find(kAccessKey), std::string::npos);
     EXPECT_EQ(text.find("c00kie"), std::string::npos);
   }
+}
+
+// Without a base URL in the options the client takes the environment's
+// while it is built; the dump shows that address, which the request went to.
+TEST_F(APIClientTest, DebugDumpShowsTheBaseURLTakenFromTheEnvironment) {
+  RecordingServer server;
+  ScopedEnv env({{"ZANTH_AUTHN_INNERAPI_DOMAIN", server.BaseURL()}});
+  APIClientOptions o = Options("");
+  o.Debug = true;
+  std::string dump;
+  o.Log = [&dump](std::string_view text) {
+    if (text.rfind("[debug curl]", 0) == 0) dump = text;
+  };
+  auto client = NewAPIClient(o);
+  HttpResult r = client->DoRawRequest(Request("GET", "/v1/items"));
+  ASSERT_TRUE(r.err.ok()) << r.err.Text();
+  ASSERT_EQ(server.Requests().size(), 1u);
+  EXPECT_EQ(
+      dump.rfind("[debug curl]\ncurl -X GET '" + server.BaseURL() + "/v1/items?dbBranch=main'", 0),
+      0u)
+      << dump;
 }
 
 // A request's own context ends it like the caller's context ends an
