@@ -28,7 +28,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto client = httpclient::NewHttpClient(fields[0], {}, nullptr, nullptr,
                                                 (size % 2) ? &strict : nullptr);
   (void)plain;
-  auto built = httpclient::internal::HttpClientAccess::buildURL(*client, fields[1], params.empty() ? nullptr : &params);
+  auto built = httpclient::internal::HttpClientAccess::buildURL(*client, fields[1],
+                                                                params.empty() ? nullptr : &params);
   if (built.err) return 0;
   if (!params.empty() && built.value.find('?') == std::string::npos) abort();
   // Building from the result again must not fail: the output is a URL the

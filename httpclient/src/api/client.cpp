@@ -50,8 +50,7 @@ std::unique_ptr<APIClient> NewAPIClient(APIClientOptions opts) {
   // No scheme list and no size limit: only the redirect rule, when asked for.
   SecurityConfig security;
   security.RefuseHTTPSDowngrade = opts.RefuseHTTPSDowngrade;
-  c->http =
-      NewHttpClient(opts.BaseURL, timeout, &headers, &platform, &security, &opts.Transport);
+  c->http = NewHttpClient(opts.BaseURL, timeout, &headers, &platform, &security, &opts.Transport);
 
   // Taken once: a later change of DEBUG does not affect this client.
   const bool debug = opts.Debug || !Getenv("DEBUG").empty();
