@@ -6,9 +6,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <utility>
 
+#include "core/mutex.h"
 #include "httpclient/platform.h"
 
 namespace httpclient::internal {
@@ -21,7 +21,7 @@ class DefaultClaims {
 
   // The record in force now, or null.
   std::shared_ptr<const PlatformClaims> Load() const {
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     return current_;
   }
 
@@ -29,7 +29,7 @@ class DefaultClaims {
   void Replace(std::shared_ptr<const PlatformClaims> next) {
     // The old record ends up in `next`, so if this held its last reference
     // it is freed after the lock is released.
-    std::lock_guard lock(mu_);
+    MutexLock lock(mu_);
     current_.swap(next);
   }
 
@@ -37,8 +37,8 @@ class DefaultClaims {
   // The lock is held only to copy or swap the pointer. (libstdc++'s
   // std::atomic<std::shared_ptr> would do the same, but ThreadSanitizer
   // cannot see through its lock bit and reports every swap as a race.)
-  mutable std::mutex mu_;                          // guards current_
-  std::shared_ptr<const PlatformClaims> current_;  // null: no default claims
+  mutable Mutex mu_;
+  std::shared_ptr<const PlatformClaims> current_ GUARDED_BY(mu_);  // null: no default claims
 };
 
 }  // namespace httpclient::internal
