@@ -245,7 +245,7 @@ httpclient::ResponseInterceptor Draining() {
     size_t total = 0;
     httpclient::Error err;
     while (size_t n = in.response->body->Read(buf, sizeof buf, &err)) total += n;
-    in.response->body->Close();
+    (void)in.response->body->Close();  // read to its end: nothing is left to lose
     in.response->body = std::make_shared<httpclient::BytesReader>(std::to_string(total));
     if (err) in.err = err;
     return in;

@@ -140,7 +140,7 @@ BENCHMARK(BareHmacKeyedPerCall);
 std::shared_ptr<httpclient::JWTTokenManager> HitManager() {
   static const auto m = [] {
     auto manager = httpclient::JWTTokenManager::NewJWTTokenManager({"", kSecret, 30min}, 5min);
-    manager->GetToken(kClaims);
+    (void)manager->GetToken(kClaims);  // only fills the cache the benchmark hits
     return manager;
   }();
   return m;

@@ -44,7 +44,7 @@ int main(int argc, char** argv) {
       }
       if (n == 0) break;  // the end of the body
     }
-    r.response->body->Close();
+    (void)r.response->body->Close();  // r.err already says how the reading ended
     return r;
   });
 

@@ -36,9 +36,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string_view body(reinterpret_cast<const char*>(data + 1), size - 1);
 
   std::string a, b, raw;
-  httpclient::json::Decode(body, {{"apiKey", &a},
-                                  {"host", &b},
-                                  {"data", &raw, httpclient::json::Field::Kind::kRaw}});
+  // Any document goes: what it fills in is what is checked.
+  (void)httpclient::json::Decode(
+      body, {{"apiKey", &a}, {"host", &b}, {"data", &raw, httpclient::json::Field::Kind::kRaw}});
   // A raw member is the member's value as it came: a piece of the body that
   // reads again as a member of its own.
   if (!raw.empty()) {

@@ -221,7 +221,7 @@ TEST(RootCommandTest, ActionSeesParsedGlobalFlags) {
     std::unique_ptr<Command> root = zorvanta::cmd::NewRootCommand();
     std::ostringstream out, err;
     try {
-      root->Execute(c.args, out, err);
+      (void)root->Execute(c.args, out, err);
       ADD_FAILURE() << "the action returned";
     } catch (const Exited& e) {
       EXPECT_EQ(e.code, 4) << e.line;

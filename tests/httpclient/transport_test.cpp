@@ -183,7 +183,7 @@ TEST_F(TransportTest, ClosingABodyEarlyDropsItsConnection) {
       scripts::HoldBodyUntilReleased("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", "abc"));
   auto client = NewHttpClient(s.URL(), std::chrono::seconds(5));
   client->Interceptors.Response.Use([](HttpResult in) {
-    in.response->body->Close();
+    (void)in.response->body->Close();
     Error err;
     char c;
     EXPECT_EQ(in.response->body->Read(&c, 1, &err), 0u);

@@ -19,7 +19,7 @@ class ErrorDetail {
   virtual std::string Text() const = 0;
 };
 
-class Error {
+class [[nodiscard]] Error {
  public:
   // No error.
   Error() = default;
@@ -66,7 +66,7 @@ const T* Error::As() const {
 
 // A value together with the error that may have kept it from being made.
 template <typename T>
-struct Result {
+struct [[nodiscard]] Result {
   T value{};
   Error err;
 };

@@ -61,7 +61,7 @@ Error ReadBodyAtMost(Response& resp, int64_t limit, std::string* out) {
     // What could not be held is lost, as from a body that broke off.
     err = Error::New("out of memory");
   }
-  resp.body->Close();
+  (void)resp.body->Close();  // the reading's error is the one to report
   return err;
 }
 

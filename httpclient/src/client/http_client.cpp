@@ -39,7 +39,7 @@ class RequestScope {
   explicit RequestScope(Context ctx) : ctx_(std::move(ctx)) {}
   ~RequestScope() {
     ctx_.Cancel();
-    if (body_) body_->Close();
+    if (body_) (void)body_->Close();  // only ends the exchange; nobody is left to tell
   }
   RequestScope(const RequestScope&) = delete;
   RequestScope& operator=(const RequestScope&) = delete;
@@ -238,7 +238,7 @@ HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
 
   if (security.MaxResponseSize > 0 && resp->ContentLength &&
       *resp->ContentLength > security.MaxResponseSize && !IsBodiless(*resp)) {
-    if (resp->body) resp->body->Close();
+    if (resp->body) (void)resp->body->Close();  // given up unread: the limit is the failure
     return {nullptr, NewTransportFailure(FailureKind::kTooLarge,
                                          "response size " + std::to_string(*resp->ContentLength) +
                                              " bytes exceeds limit of " +

@@ -85,7 +85,7 @@ Followed FollowRedirects(Transport& transport, TransportRequest first, const Hea
       case RedirectPolicy::Step::kFinal:
         return out;
       case RedirectPolicy::Step::kFail:
-        out.transfer->Close();
+        (void)out.transfer->Close();  // the policy's failure is the one to report
         out.transfer = nullptr;
         out.err = std::move(step.err);
         out.kind = step.kind;

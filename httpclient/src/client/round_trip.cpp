@@ -120,7 +120,7 @@ RoundTripResult RoundTrip(Transport& transport, const RoundTripRequest& req) {
   bool gzip = false;
   if (ask_gzip && !IsBodiless(last.method, followed.transfer->status_code())) {
     if (Error err = GzipCoded(followed.transfer->headers(), &gzip)) {
-      followed.transfer->Close();
+      (void)followed.transfer->Close();  // the coding is the failure
       return fail(last.url, err, FailureKind::kProtocol);
     }
   }

@@ -334,7 +334,7 @@ Error Transfer::Close() {
   closed_ = true;
   // The rest of a small body often arrived with the headers: finishing it
   // here keeps the connection for the next request.
-  if (handle_ && attached_ && !done_) PerformOnce();
+  if (handle_ && attached_ && !done_) (void)PerformOnce();  // failing costs only the connection
   buffer_.clear();
   buffer_pos_ = 0;
   Release();

@@ -87,7 +87,7 @@ std::shared_ptr<Transfer> Transport::Send(const TransportRequest& req, Error* er
   }
   CURLcode code = CURLE_OK;
   if (Error e2 = transfer->AwaitHeaders(&code)) {
-    transfer->Close();
+    (void)transfer->Close();  // e2 says what went wrong
     *err = e2;
     return nullptr;
   }

@@ -43,12 +43,12 @@ void runGetCredentials(cli::Command& cmd, const std::vector<std::string>& /*args
   // read (possibly nothing) is classified: a read error is not the answer.
   std::string body;
   if (resp->body) {
-    httpclient::ReadAll(*resp->body, &body);
+    (void)httpclient::ReadAll(*resp->body, &body);
   }
   // A server that echoes the request could put the bearer token into what
   // the run prints (an error page as the record's detail): it is masked.
   handleProvisionResponse(resp->StatusCode, httpclient::api::MaskToken(body, *resp));
-  if (resp->body) resp->body->Close();
+  if (resp->body) (void)resp->body->Close();  // its bytes are in hand
 }
 
 }  // namespace zorvanta::cmd::mem0_setup

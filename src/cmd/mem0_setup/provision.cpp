@@ -33,7 +33,7 @@ void HandleSuccess(std::string_view body) {
   if (DecodeProvisionData(body, &data) || data.APIKey.empty()) {
     httpclient::api::APIResponse envelope;
     if (!httpclient::api::APIResponse::Decode(body, &envelope) && !envelope.Data.empty()) {
-      DecodeProvisionData(envelope.Data, &data);
+      (void)DecodeProvisionData(envelope.Data, &data);  // judged by the api_key below
     }
   }
   if (data.APIKey.empty()) {
