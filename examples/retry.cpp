@@ -21,7 +21,7 @@ bool WorthRetrying(const httpclient::HttpResult& r) {
     case httpclient::FailureKind::kTimeout:
     case httpclient::FailureKind::kConnection:
       return true;
-    case httpclient::FailureKind::kNone:  // a response came back: its status decides
+    case httpclient::FailureKind::kErrorStatus:  // a response came back: its status decides
       return r.response && (r.response->StatusCode >= 500 || r.response->StatusCode == 429);
     default:
       return false;

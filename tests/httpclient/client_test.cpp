@@ -503,12 +503,14 @@ TEST_F(ClientTest, TransportFailuresHaveKinds) {
     EXPECT_EQ(r.err.Is(ErrCanceled()), row.is == &ErrCanceled());
   }
 
-  // A response, even an error status, is no transport failure.
+  // A response with an error status is no transport failure: it has a kind
+  // of its own.
   RawServer missing(scripts::Respond("HTTP/1.1 404 Not Found\r\nContent-Length: 0\r\n\r\n"));
   HttpResult r = client->Get(Bg(), missing.URL() + "/x");
   ASSERT_NE(r.err.As<HttpError>(), nullptr);
-  EXPECT_EQ(r.err.As<HttpError>()->Kind, FailureKind::kNone);
-  EXPECT_EQ(KindOf(r.err), FailureKind::kNone);
+  EXPECT_NE(r.response, nullptr);
+  EXPECT_EQ(r.err.As<HttpError>()->Kind, FailureKind::kErrorStatus);
+  EXPECT_EQ(KindOf(r.err), FailureKind::kErrorStatus);
   EXPECT_EQ(KindOf(Error()), FailureKind::kNone);
 }
 

@@ -361,7 +361,9 @@ TEST_F(TransportTest, BodilessAnswersAreNotMeasured) {
     rc.URL = "/none";
     HttpResult r = client->Do(Bg(), &rc);
     ASSERT_NE(r.response, nullptr) << r.err.Text();
-    EXPECT_EQ(KindOf(r.err), FailureKind::kNone) << r.err.Text();
+    EXPECT_EQ(KindOf(r.err),
+              r.response->StatusCode >= 400 ? FailureKind::kErrorStatus : FailureKind::kNone)
+        << r.err.Text();
     EXPECT_EQ(r.response->ContentLength, 9000000);  // as declared
     EXPECT_EQ(ReadBody(*r.response), "");
   }

@@ -7,6 +7,7 @@
 //   switch (httpclient::KindOf(err)) {
 //     case httpclient::FailureKind::kTimeout: ...  // err.Is(ErrDeadlineExceeded())
 //     case httpclient::FailureKind::kTooLarge: ...
+//     case httpclient::FailureKind::kErrorStatus: ...  // the response came, with its status
 //   }
 //   if (const auto* http = err.As<httpclient::HttpError>()) { ... http->StatusCode ... }
 #pragma once
@@ -22,7 +23,7 @@ namespace httpclient {
 
 // Why an exchange failed.
 enum class FailureKind {
-  kNone,            // no error, or a response came back: StatusCode says how it went
+  kNone,            // no error
   kRequest,         // the request cannot be sent as given (its URL, a header, its body)
   kNameResolution,  // the host or proxy name does not resolve
   kConnection,      // no connection, or it failed or closed before the response (its body
@@ -37,6 +38,8 @@ enum class FailureKind {
   kTooLarge,        // the body is longer than a limit: the buffering ceiling, or
                     // SecurityConfig::MaxResponseSize
   kOther,           // anything else: libcurl's other failures, an interceptor's own error
+  kErrorStatus,     // the response came back with a status of 400 or above: the error is
+                    // its HttpError (listed last, so the kinds above keep their values)
 };
 
 class HttpError : public ErrorDetail {
@@ -45,21 +48,26 @@ class HttpError : public ErrorDetail {
   std::string Status;
   std::string Message;
   std::shared_ptr<Response> response;
+  // KindOf this error, fixed when it is made: kErrorStatus for a response,
+  // the kind of the transport failure that the error wraps otherwise.
   FailureKind Kind = FailureKind::kNone;
 
   // "HttpError: <Message, or Status when Message is empty> (status: <StatusCode>)"
   std::string Text() const override;
 
-  // Wraps this error value into an Error.
+  // The error of a response with status `status_code` (kErrorStatus), or of
+  // an exchange without one when `status_code` is 0 (kOther: nothing says
+  // more).
   static Error Make(int64_t status_code, std::string status, std::string message,
                     std::shared_ptr<Response> response);
 };
 
-// The kind of `err`, found along its chain of causes: kNone for no error and
-// for an HttpError of a response that came back; kTimeout and kCanceled when
-// the error Is() the context's; else the kind of the first cause that has
-// one ("buffer response body: unexpected EOF" is a kConnection, "gzip: ..."
-// a kProtocol, "body exceeds the limit of N bytes" a kTooLarge, "build URL:
+// The kind of `err`, found along its chain of causes: kNone for no error;
+// kTimeout and kCanceled when the error Is() the context's; else the kind of
+// the first link that has one: kErrorStatus for the HttpError of a response,
+// the transport failure's for the HttpError of an exchange without one
+// ("buffer response body: unexpected EOF" is a kConnection, "gzip: ..." a
+// kProtocol, "body exceeds the limit of N bytes" a kTooLarge, "build URL:
 // ..." a kRequest); kOther when none has.
 FailureKind KindOf(const Error& err);
 

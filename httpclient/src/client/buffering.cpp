@@ -66,8 +66,7 @@ Error ReadBodyAtMost(Response& resp, int64_t limit, std::string* out) {
 }
 
 Error BufferFailure(const Error& read_err) {
-  return WrapFailure(FailureKindOf(read_err, FailureKind::kConnection), "buffer response body",
-                     read_err);
+  return WrapFailure(FailureKind::kConnection, "buffer response body", read_err);
 }
 
 }  // namespace internal

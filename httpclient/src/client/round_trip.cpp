@@ -74,7 +74,7 @@ RoundTripResult RoundTrip(Transport& transport, const RoundTripRequest& req) {
   // `kind` is the failure's kind unless `cause` knows its own. The cause stays
   // reachable (err.Is(ErrDeadlineExceeded())), unless it had to be masked.
   auto fail = [&](const std::string& url, const Error& cause, FailureKind kind) {
-    out.kind = FailureKindOf(cause, kind);
+    out.kind = KindOf(WithKind(kind, cause));
     const std::string masked = transport.RedactProxies(MaskAll(cause.Text(), credentials));
     out.err =
         Error::Wrap(MaskAll(MethodWord(req.method) + " " + Quote(RedactURL(url)), credentials),

@@ -1,6 +1,8 @@
-// Failures that know their kind: the cause of an exchange that produced no
-// response, as the client's HttpError reports it, and the failures after the
-// response came (its body), which KindOf reads.
+// Failures that know their kind. The kind is carried once, by the cause:
+// the link of the chain that says what went wrong (a refused connection, a
+// body that does not decode) or, for a cause that cannot tell, the link that
+// gives it the kind its place in the exchange means. Whatever wraps or masks
+// a cause afterwards keeps that kind, and KindOf (http_error.h) finds it.
 #pragma once
 
 #include <string>
@@ -22,14 +24,25 @@ class TransportFailure : public ErrorDetail {
   std::string text_;
 };
 
-// An error with text `text` whose kind FailureKindOf finds.
+// An error with text `text` and the kind `kind`.
 Error NewTransportFailure(FailureKind kind, std::string text);
 
-// "prefix: <cause text>" with the kind `kind`, `cause` reachable behind it.
+// `cause` itself when it has a kind of its own; else `cause` given the kind
+// `kind`: the same text, with `cause` reachable behind it.
+Error WithKind(FailureKind kind, const Error& cause);
+
+// "prefix: <cause text>", with `cause` reachable behind it, of `cause`'s kind
+// or, when it has none, of the kind `kind`.
 Error WrapFailure(FailureKind kind, std::string_view prefix, const Error& cause);
 
-// The kind of `err`: that of its TransportFailure, kTimeout or kCanceled for
-// the context's errors, else `otherwise`.
-FailureKind FailureKindOf(const Error& err, FailureKind otherwise);
+// An error that reads `text` in place of `cause`, whose text must not be
+// shown (it holds a secret): `cause` is not reachable from it, but its kind
+// is kept.
+Error Redacted(const Error& cause, std::string text);
+
+// The HttpError of an exchange that got no response because of `cause`: the
+// cause's text as its Message, the cause's kind as its Kind, the cause
+// reachable behind it.
+Error NoResponseError(const Error& cause);
 
 }  // namespace httpclient

@@ -1,6 +1,5 @@
 #include "httpclient/http_error.h"
 
-#include "httpclient/context.h"
 #include "message/failure.h"
 
 namespace httpclient {
@@ -17,30 +16,17 @@ Error HttpError::Make(int64_t status_code, std::string status, std::string messa
   e->Status = std::move(status);
   e->Message = std::move(message);
   e->response = std::move(response);
+  // Without a status there was no answer, and nothing behind this error to
+  // say what else went wrong.
+  e->Kind = status_code > 0 ? FailureKind::kErrorStatus : FailureKind::kOther;
   return Error::FromDetail(std::move(e));
 }
 
-namespace {
-
-// Whether `err`'s own link of the chain (not one of its causes) carries a
-// detail of type T.
-template <typename T>
-const T* OwnDetail(const Error& err) {
-  const T* d = err.As<T>();
-  return d != nullptr && d != err.Cause().As<T>() ? d : nullptr;
-}
-
-}  // namespace
-
-FailureKind KindOf(const Error& err) {
-  if (!err) return FailureKind::kNone;
-  if (err.Is(ErrDeadlineExceeded())) return FailureKind::kTimeout;
-  if (err.Is(ErrCanceled())) return FailureKind::kCanceled;
-  for (Error e = err; e; e = e.Cause()) {
-    if (const auto* http = OwnDetail<HttpError>(e)) return http->Kind;
-    if (const auto* failure = OwnDetail<TransportFailure>(e)) return failure->kind;
-  }
-  return FailureKind::kOther;
+Error NoResponseError(const Error& cause) {
+  auto e = std::make_shared<HttpError>();
+  e->Message = cause.Text();
+  e->Kind = KindOf(cause);
+  return Error::FromDetail(std::move(e), cause);
 }
 
 }  // namespace httpclient
