@@ -452,6 +452,24 @@ TEST_F(ClientTest, TransportFailureTexts) {
             "Get \"" + drop.URL() + "/h\": net/http: invalid header field value for \"X-Evil\"");
 }
 
+// A failure that quotes the request's credentials back is masked, and keeps
+// its kind.
+TEST_F(ClientTest, AMaskedFailureKeepsItsKind) {
+  RawServer echo(scripts::Respond(
+      "HTTP/1.1 302 Found\r\nLocation: http://[secret-token/\r\nContent-Length: 0\r\n\r\n"));
+  auto client = NewHttpClient("", std::chrono::seconds(5));
+  RequestConfig rc;
+  rc.URL = echo.URL() + "/x";
+  rc.Headers = HeaderMap{{"Authorization", "Bearer secret-token"}};
+  HttpResult r = client->Do(Bg(), &rc);
+  ASSERT_NE(r.err.As<HttpError>(), nullptr);
+  EXPECT_EQ(r.err.As<HttpError>()->Message,
+            "Get \"" + echo.URL() + "/x\": failed to parse Location header \"http://[********/\"");
+  EXPECT_EQ(r.err.Text().find("secret-token"), std::string::npos);
+  EXPECT_EQ(r.err.As<HttpError>()->Kind, FailureKind::kProtocol);
+  EXPECT_EQ(KindOf(r.err), FailureKind::kProtocol);
+}
+
 // A program tells failures apart by their kind, and the context's errors by
 // identity, never by matching text.
 TEST_F(ClientTest, TransportFailuresHaveKinds) {

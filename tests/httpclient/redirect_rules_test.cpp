@@ -7,6 +7,7 @@
 #include "client/redirect_chain.h"
 #include "client/redirects.h"
 #include "endpoint_of.h"
+#include "httpclient/http_error.h"
 #include "message/headers.h"
 
 namespace {
@@ -163,7 +164,7 @@ TEST(RedirectPolicy, RefusedDowngradeAndUnreadableLocationFail) {
   RedirectPolicy::Step down = refusing.Next(first, 301, "http://a.example/y");
   ASSERT_EQ(down.action, RedirectPolicy::Step::kFail);
   EXPECT_EQ(down.err.Text(), "refused redirect from https to http");
-  EXPECT_EQ(down.kind, FailureKind::kRedirectLimit);
+  EXPECT_EQ(KindOf(down.err), FailureKind::kRedirectLimit);
   EXPECT_EQ(down.url, "http://a.example/y");
 
   RedirectPolicy allowing(first, first.headers, false);
@@ -172,7 +173,7 @@ TEST(RedirectPolicy, RefusedDowngradeAndUnreadableLocationFail) {
   RedirectPolicy policy(first, first.headers, false);
   RedirectPolicy::Step bad = policy.Next(first, 302, "http://[::1/");
   ASSERT_EQ(bad.action, RedirectPolicy::Step::kFail);
-  EXPECT_EQ(bad.kind, FailureKind::kProtocol);
+  EXPECT_EQ(KindOf(bad.err), FailureKind::kProtocol);
   EXPECT_EQ(bad.url, "https://a.example/x");
 }
 
@@ -188,7 +189,7 @@ TEST(RedirectPolicy, TheTenthRequestMayNotRedirect) {
   const RedirectPolicy::Step last = policy.Next(sent, 302, "/10");
   ASSERT_EQ(last.action, RedirectPolicy::Step::kFail);
   EXPECT_EQ(last.err.Text(), "stopped after 10 redirects");
-  EXPECT_EQ(last.kind, FailureKind::kRedirectLimit);
+  EXPECT_EQ(KindOf(last.err), FailureKind::kRedirectLimit);
   EXPECT_EQ(last.url, "/10");
 }
 

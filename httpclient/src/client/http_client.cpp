@@ -226,13 +226,7 @@ HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
   req.ctx = scope.ctx();
 
   RoundTripResult sent = RoundTrip(*httpClient, req);
-  if (sent.err) {
-    // The transport's text as the message; the kind and the cause for programs to act on.
-    auto failure = std::make_shared<HttpError>();
-    failure->Message = sent.err.Text();
-    failure->Kind = sent.kind;
-    return runResponseInterceptors({nullptr, Error::FromDetail(std::move(failure), sent.err)});
-  }
+  if (sent.err) return runResponseInterceptors({nullptr, NoResponseError(sent.err)});
   std::shared_ptr<Response> resp = std::move(sent.response);
   scope.set_body(resp->body);
 

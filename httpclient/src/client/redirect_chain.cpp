@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "client/redirects.h"
+#include "message/failure.h"
 #include "message/headers.h"
 #include "transport/transfer.h"
 
@@ -16,29 +17,27 @@ RedirectPolicy::Step RedirectPolicy::Next(const TransportRequest& sent, int code
                                           const std::string& location) {
   Step step;
   if (!IsRedirect(code) || location.empty()) return step;
-  auto fail = [&step](std::string url, Error err, FailureKind kind) {
+  auto fail = [&step](std::string url, Error err) {
     step.action = Step::kFail;
     step.url = std::move(url);
     step.err = std::move(err);
-    step.kind = kind;
     return step;
   };
   if (requests_ == kMaxRequests) {
-    return fail(location,
-                Error::New("stopped after " + std::to_string(kMaxRequests) + " redirects"),
-                FailureKind::kRedirectLimit);
+    const std::string text = "stopped after " + std::to_string(kMaxRequests) + " redirects";
+    return fail(location, NewTransportFailure(FailureKind::kRedirectLimit, text));
   }
   std::shared_ptr<CURLU> address;
   Result<std::string> next = ResolveLocation(sent.url, location, &address);
-  if (next.err) return fail(sent.url, next.err, FailureKind::kProtocol);
+  if (next.err) return fail(sent.url, WithKind(FailureKind::kProtocol, next.err));
   Result<URL> parsed = ParseURL(next.value);
-  if (parsed.err) return fail(sent.url, parsed.err, FailureKind::kProtocol);
+  if (parsed.err) return fail(sent.url, WithKind(FailureKind::kProtocol, parsed.err));
   TransportRequest following;
   following.SetAddress(std::move(next.value), std::move(parsed.value), std::move(address));
   if (refuse_https_to_http_ && sent.endpoint.scheme == "https" &&
       following.endpoint.scheme == "http") {
-    return fail(following.url, Error::New("refused redirect from https to http"),
-                FailureKind::kRedirectLimit);
+    return fail(following.url, NewTransportFailure(FailureKind::kRedirectLimit,
+                                                   "refused redirect from https to http"));
   }
   ++requests_;
   following.ctx = sent.ctx;
@@ -75,7 +74,6 @@ Followed FollowRedirects(Transport& transport, TransportRequest first, const Hea
   for (;;) {
     out.transfer = transport.Send(out.last, &out.err);
     if (!out.transfer) {
-      out.kind = FailureKind::kOther;
       out.url = out.last.url;
       return out;
     }
@@ -88,7 +86,6 @@ Followed FollowRedirects(Transport& transport, TransportRequest first, const Hea
         (void)out.transfer->Close();  // the policy's failure is the one to report
         out.transfer = nullptr;
         out.err = std::move(step.err);
-        out.kind = step.kind;
         out.url = std::move(step.url);
         return out;
       case RedirectPolicy::Step::kFollow:

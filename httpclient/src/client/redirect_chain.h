@@ -13,7 +13,6 @@
 #include <string>
 
 #include "httpclient/error.h"
-#include "httpclient/http_error.h"
 #include "transport/transport.h"
 
 namespace httpclient {
@@ -37,9 +36,8 @@ class RedirectPolicy {
   struct Step {
     enum Action { kFinal, kFollow, kFail } action = kFinal;
     TransportRequest next;  // kFollow: the request to send
-    // kFail: the failure, of kind `kind`, and the address it is reported for.
+    // kFail: the failure (its kind on it) and the address it is reported for.
     Error err;
-    FailureKind kind = FailureKind::kNone;
     std::string url;
   };
   Step Next(const TransportRequest& sent, int code, const std::string& location);
@@ -54,12 +52,11 @@ class RedirectPolicy {
 };
 
 // The outcome of a chain of requests: the final one and its transfer (its
-// response's headers in), or a failure of kind `kind` for address `url`.
+// response's headers in), or a failure for address `url`.
 struct Followed {
   TransportRequest last;
   std::shared_ptr<Transfer> transfer;
   Error err;
-  FailureKind kind = FailureKind::kNone;
   std::string url;
 };
 

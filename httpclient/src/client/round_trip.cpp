@@ -71,14 +71,13 @@ RoundTripResult RoundTrip(Transport& transport, const RoundTripRequest& req) {
   for (const auto& [name, value] : req.headers) {
     if (EqualFold(name, "authorization")) credentials = CredentialsOf(value);
   }
-  // `kind` is the failure's kind unless `cause` knows its own. The cause stays
-  // reachable (err.Is(ErrDeadlineExceeded())), unless it had to be masked.
-  auto fail = [&](const std::string& url, const Error& cause, FailureKind kind) {
-    out.kind = KindOf(WithKind(kind, cause));
+  // The cause stays reachable (err.Is(ErrDeadlineExceeded())) unless it had
+  // to be masked; its kind stays either way.
+  auto fail = [&](const std::string& url, const Error& cause) {
     const std::string masked = transport.RedactProxies(MaskAll(cause.Text(), credentials));
     out.err =
         Error::Wrap(MaskAll(MethodWord(req.method) + " " + Quote(RedactURL(url)), credentials),
-                    masked == cause.Text() ? cause : Error::New(masked));
+                    masked == cause.Text() ? cause : Redacted(cause, masked));
     return out;
   };
 
@@ -86,9 +85,11 @@ RoundTripResult RoundTrip(Transport& transport, const RoundTripRequest& req) {
   first.ctx = req.ctx;
   first.method = req.method;
   Result<URL> parsed = ParseURL(req.url);
-  if (parsed.err) return fail(req.url, parsed.err, FailureKind::kRequest);
+  if (parsed.err) return fail(req.url, WithKind(FailureKind::kRequest, parsed.err));
   first.SetAddress(req.url, std::move(parsed.value), ParseForCurl(req.url));
-  if (Error err = CheckHeaders(req.headers)) return fail(req.url, err, FailureKind::kRequest);
+  if (Error err = CheckHeaders(req.headers)) {
+    return fail(req.url, WithKind(FailureKind::kRequest, err));
+  }
   first.headers = req.headers;
   // The whole request body is held in memory, so a 307/308 redirect can send
   // it again and the request carries an exact Content-Length. It is read
@@ -102,7 +103,7 @@ RoundTripResult RoundTrip(Transport& transport, const RoundTripRequest& req) {
   } else if (req.body) {
     auto data = std::make_shared<std::string>();
     if (Error err = ReadRequestBody(*req.body, req.ctx, data.get())) {
-      return fail(req.url, err, FailureKind::kRequest);
+      return fail(req.url, WithKind(FailureKind::kRequest, err));
     }
     first.body = *data;
     first.body_owner = std::move(data);
@@ -115,13 +116,13 @@ RoundTripResult RoundTrip(Transport& transport, const RoundTripRequest& req) {
   const bool ask_gzip = first.ask_gzip;
   Followed followed =
       FollowRedirects(transport, std::move(first), req.headers, req.refuse_https_to_http);
-  if (!followed.transfer) return fail(followed.url, followed.err, followed.kind);
+  if (!followed.transfer) return fail(followed.url, followed.err);
   const TransportRequest& last = followed.last;
   bool gzip = false;
   if (ask_gzip && !IsBodiless(last.method, followed.transfer->status_code())) {
     if (Error err = GzipCoded(followed.transfer->headers(), &gzip)) {
       (void)followed.transfer->Close();  // the coding is the failure
-      return fail(last.url, err, FailureKind::kProtocol);
+      return fail(last.url, WithKind(FailureKind::kProtocol, err));
     }
   }
   out.response = Transport::MakeResponse(followed.transfer, last, req.headers, gzip);

@@ -8,7 +8,6 @@
 
 #include "httpclient/context.h"
 #include "httpclient/error.h"
-#include "httpclient/http_error.h"
 #include "httpclient/io.h"
 #include "httpclient/response.h"
 #include "transport/transport.h"
@@ -29,9 +28,8 @@ struct RoundTripResult {
   // body ends the exchange); null on failure.
   std::shared_ptr<Response> response;
   // "<Method> \"<address>\": <cause>" when no response came back, with the
-  // cause reachable through err.Cause(); and what kind of failure it was.
+  // cause, which carries the failure's kind, reachable through err.Cause().
   Error err;
-  FailureKind kind = FailureKind::kNone;
 };
 
 // Sends `req` through `transport` and returns once the final response's

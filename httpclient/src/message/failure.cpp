@@ -23,10 +23,10 @@ std::optional<FailureKind> CarriedKind(const Error& err) {
   if (err.Is(ErrCanceled())) return FailureKind::kCanceled;
   for (Error e = err; e; e = e.Cause()) {
     if (const auto* failure = OwnDetail<TransportFailure>(e)) return failure->kind;
-    if (const auto* http = OwnDetail<HttpError>(e)) {
-      if (http->StatusCode > 0) return FailureKind::kErrorStatus;
-      if (http->Kind != FailureKind::kNone) return http->Kind;
-    }
+    // The HttpError of an exchange without a response has its kind from
+    // the cause behind it.
+    const auto* http = OwnDetail<HttpError>(e);
+    if (http != nullptr && http->StatusCode > 0) return FailureKind::kErrorStatus;
   }
   return std::nullopt;
 }
