@@ -18,10 +18,10 @@
 #include <utility>
 #include <vector>
 
+#include "core/ascii.h"
 #include "httpclient/api/client.h"
 #include "httpclient/env.h"
 #include "httpclient/http_error.h"
-#include "message/headers.h"
 #include "support/http_server.h"
 #include "support/raw_server.h"
 #include "test_util.h"

@@ -1,8 +1,8 @@
 // Redirects checked where they land, and the proxy environment variables.
 #include <gtest/gtest.h>
 
+#include "core/ascii.h"
 #include "httpclient/env.h"
-#include "message/headers.h"
 #include "support/http_server.h"
 #include "support/raw_server.h"
 #include "test_util.h"

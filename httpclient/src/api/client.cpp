@@ -1,10 +1,8 @@
 #include "httpclient/api/client.h"
 
-#include <algorithm>
-#include <cctype>
-
 #include "api/interceptors.h"
 #include "client/http_client_access.h"
+#include "core/ascii.h"
 #include "core/safe_text.h"
 #include "httpclient/buffering.h"
 #include "httpclient/env.h"
@@ -93,9 +91,7 @@ HttpResult APIClient::DoRawRequest(const Context& ctx, RawRequest req) const {
   config.Timeout = req.Timeout;
   config.PlatformAuth = std::move(req.PlatformAuth);
 
-  std::string method = req.Method.empty() ? "POST" : std::move(req.Method);
-  std::transform(method.begin(), method.end(), method.begin(),
-                 [](unsigned char ch) { return static_cast<char>(std::toupper(ch)); });
+  const std::string method = req.Method.empty() ? "POST" : AsciiUpper(req.Method);
 
   const json::Value* body = req.Body ? &*req.Body : nullptr;
   if (method == "GET") return http->Get(ctx, req.Path, &config);

@@ -1,5 +1,6 @@
 #include "api/interceptors.h"
 #include "client/build_url.h"
+#include "core/ascii.h"
 #include "core/safe_text.h"
 #include "message/headers.h"
 #include "message/url.h"
@@ -11,8 +12,7 @@ namespace {
 // else is quoted like every other value.
 std::string ShellWord(const std::string& s) {
   for (char c : s) {
-    const bool plain = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                       c == '-' || c == '_';
+    const bool plain = IsAsciiAlnum(c) || c == '-' || c == '_';
     if (!plain) return ShellQuote(s);
   }
   return s.empty() ? ShellQuote(s) : s;

@@ -6,6 +6,7 @@
 #include "client/build_url.h"
 #include "client/http_client_access.h"
 #include "client/round_trip.h"
+#include "core/ascii.h"
 #include "core/quote.h"
 #include "httpclient/client.h"
 #include "httpclient/env.h"

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "client/redirects.h"
+#include "core/ascii.h"
 #include "message/failure.h"
 #include "message/headers.h"
 #include "transport/transfer.h"

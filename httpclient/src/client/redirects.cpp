@@ -3,7 +3,6 @@
 #include <curl/curl.h>
 
 #include "core/quote.h"
-#include "message/headers.h"
 #include "transport/curl_handles.h"
 
 namespace httpclient {

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "client/redirect_chain.h"
+#include "core/ascii.h"
 #include "core/quote.h"
 #include "core/safe_text.h"
 #include "message/bodiless.h"

@@ -3,6 +3,7 @@
 #include <charconv>
 #include <system_error>
 
+#include "core/ascii.h"
 #include "core/hex.h"
 #include "core/utf8.h"
 
@@ -11,7 +12,6 @@ namespace {
 
 constexpr std::string_view kReplacement = "\xEF\xBF\xBD";
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 // The code unit of the escape \uXXXX at s[i], or -1 when there is none.
@@ -75,7 +75,7 @@ bool IsJSONNumber(std::string_view s) {
   size_t i = 0;
   const auto digits = [&] {
     const size_t start = i;
-    while (i < s.size() && IsDigit(s[i])) ++i;
+    while (i < s.size() && IsAsciiDigit(s[i])) ++i;
     return i > start;
   };
   if (i < s.size() && s[i] == '-') ++i;
@@ -99,8 +99,8 @@ bool IsJSONNumber(std::string_view s) {
 // Copies the number that starts at s[i] and returns the index after it.
 size_t CopyNumber(std::string_view s, size_t i, std::string* out) {
   size_t end = i;
-  while (end < s.size() && (IsDigit(s[end]) || s[end] == '-' || s[end] == '+' || s[end] == '.' ||
-                            s[end] == 'e' || s[end] == 'E')) {
+  while (end < s.size() && (IsAsciiDigit(s[end]) || s[end] == '-' || s[end] == '+' ||
+                            s[end] == '.' || s[end] == 'e' || s[end] == 'E')) {
     ++end;
   }
   const std::string_view number = s.substr(i, end - i);
@@ -143,7 +143,7 @@ ParserText PrepareForParser(std::string_view document) {
       i = CopyString(s, i, &p.text);
       continue;
     }
-    if (c == '-' || IsDigit(c)) {
+    if (c == '-' || IsAsciiDigit(c)) {
       i = CopyNumber(s, i, &p.text);
       continue;
     }

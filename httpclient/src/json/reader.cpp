@@ -161,7 +161,7 @@ class Decoder : public nlohmann::json_sax<json> {
 Error Decode(std::string_view text, const std::vector<Field>& fields) {
   // A byte-order mark is not JSON; the parser would skip it silently. A NUL
   // byte is never JSON either, but the parser would end the text there.
-  if (text.substr(0, 3) == "\xEF\xBB\xBF") return Error::New("json: invalid character at start");
+  if (text.starts_with("\xEF\xBB\xBF")) return Error::New("json: invalid character at start");
   if (text.find('\0') != std::string_view::npos) return Error::New("json: invalid JSON text");
   const internal::ParserText input = internal::PrepareForParser(text);
   Decoder d(fields, input.members);

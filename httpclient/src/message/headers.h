@@ -1,7 +1,7 @@
 // Rules for request lines and header fields shared by the client and its
-// transport: method tokens, canonical header names, field validity, and the
-// one case-insensitive comparison of names that the library uses, and the
-// trimming of the white space around values.
+// transport: method tokens, canonical header names, field validity and the
+// headers that carry credentials. Names compare as EqualFold (core/ascii.h)
+// has them.
 #pragma once
 
 #include <map>
@@ -21,17 +21,6 @@ std::string CanonicalHeaderKey(std::string_view name);
 // False when `value` holds a control character other than tab (a line break
 // in a value would let it smuggle further header lines).
 bool IsValidHeaderValue(std::string_view value);
-
-// `s` without the spaces and tabs at its start and without the bytes of
-// `trailing` at its end: the white space around a field value or a list
-// element, and with " \t\r\n" also the end of a received header line.
-std::string_view TrimBlank(std::string_view s, std::string_view trailing = " \t");
-
-// Lower-cases ASCII letters.
-std::string AsciiLower(std::string_view s);
-
-// Equal but for the case of ASCII letters, as header names compare; no copy.
-bool EqualFold(std::string_view a, std::string_view b);
 
 // Headers that carry credentials: Authorization, Proxy-Authorization,
 // WWW-Authenticate, Cookie, Cookie2 and X-Api-Key, in any letter case. They

@@ -1,5 +1,6 @@
 #include "httpclient/response.h"
-#include "message/headers.h"
+
+#include "core/ascii.h"
 
 namespace httpclient {
 

@@ -3,17 +3,16 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/ascii.h"
 #include "core/hex.h"
 #include "core/quote.h"
 
 namespace httpclient {
 namespace {
 
-bool IsAlpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 bool IsHex(char c) { return internal::HexValue(c) >= 0; }
 bool IsUnreserved(char c) {
-  return IsAlpha(c) || IsDigit(c) || c == '-' || c == '_' || c == '.' || c == '~';
+  return IsAsciiAlnum(c) || c == '-' || c == '_' || c == '.' || c == '~';
 }
 
 // Appends `s` with every byte that `keep` refuses as %XX (upper case).
@@ -79,7 +78,7 @@ Error CheckHost(std::string_view raw, std::string_view host) {
     name = host.substr(0, colon);
   }
   for (size_t i = 1; i < port.size(); ++i) {
-    if (!IsDigit(port[i])) return ParseError(raw, "invalid port " + Quote(port) + " after host");
+    if (!IsAsciiDigit(port[i])) return ParseError(raw, "invalid port " + Quote(port) + " after host");
   }
   for (char c : name) {
     if (!IsHostChar(c)) {
@@ -178,8 +177,8 @@ Result<URL> ParseURL(std::string_view raw) {
   // Scheme: a letter, then letters, digits, "+", "-" or ".", up to a colon.
   for (size_t i = 0; i < rest.size(); ++i) {
     char c = rest[i];
-    if (IsAlpha(c)) continue;
-    if (IsDigit(c) || c == '+' || c == '-' || c == '.') {
+    if (IsAsciiAlpha(c)) continue;
+    if (IsAsciiDigit(c) || c == '+' || c == '-' || c == '.') {
       if (i == 0) break;
       continue;
     }
@@ -188,9 +187,7 @@ Result<URL> ParseURL(std::string_view raw) {
         r.err = ParseError(raw, "missing protocol scheme");
         return r;
       }
-      for (char s : rest.substr(0, i)) {
-        u.Scheme.push_back(static_cast<char>(s >= 'A' && s <= 'Z' ? s - 'A' + 'a' : s));
-      }
+      u.Scheme = AsciiLower(rest.substr(0, i));
       rest = rest.substr(i + 1);
     }
     break;

@@ -5,7 +5,7 @@
 #include <algorithm>
 #include <utility>
 
-#include "message/headers.h"
+#include "core/ascii.h"
 #include "transport/curl_handles.h"
 
 namespace httpclient {

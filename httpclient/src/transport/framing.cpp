@@ -2,8 +2,8 @@
 
 #include <string_view>
 
+#include "core/ascii.h"
 #include "message/failure.h"
-#include "message/headers.h"
 
 namespace httpclient {
 

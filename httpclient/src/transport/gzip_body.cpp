@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <string>
 
+#include "core/ascii.h"
 #include "core/quote.h"
 #include "message/failure.h"
-#include "message/headers.h"
 
 namespace httpclient {
 

@@ -6,10 +6,10 @@
 #include <cstring>
 #include <new>
 
+#include "core/ascii.h"
 #include "core/cancel_watch.h"
 #include "core/quote.h"
 #include "message/failure.h"
-#include "message/headers.h"
 #include "transport/curl_errors.h"
 #include "transport/framing.h"
 

@@ -1,8 +1,8 @@
 #include "transport/transport.h"
 
+#include "core/ascii.h"
 #include "core/quote.h"
 #include "message/failure.h"
-#include "message/headers.h"
 #include "transport/curl_errors.h"
 #include "transport/curl_handles.h"
 #include "transport/gzip_body.h"
