@@ -70,10 +70,7 @@ std::unique_ptr<APIClient> NewAPIClient(APIClientOptions opts) {
 }
 
 std::string MaskToken(std::string_view text, const Response& resp) {
-  for (const auto& [name, value] : resp.Request.Header) {
-    if (EqualFold(name, "authorization")) return MaskAll(text, CredentialsOf(value));
-  }
-  return std::string(text);
+  return MaskAll(text, CredentialsOf(resp.Request.Header.Get("Authorization")));
 }
 
 HttpResult APIClient::DoRawRequest(RawRequest req) const {

@@ -9,7 +9,7 @@
 
 namespace httpclient {
 
-Error GzipCoded(const ResponseHeaders& headers, bool* gzip) {
+Error GzipCoded(const HeaderFields& headers, bool* gzip) {
   *gzip = false;
   std::string sent;  // every Content-Encoding line, as a list
   for (const auto& [name, value] : headers.All()) {

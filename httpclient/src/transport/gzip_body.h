@@ -20,7 +20,7 @@ namespace httpclient {
 // two stacked, is one the transport did not ask for and cannot decode: that
 // fails (kProtocol, "unsupported content coding ...") rather than hand over
 // coded bytes as the body.
-Error GzipCoded(const ResponseHeaders& headers, bool* gzip);
+Error GzipCoded(const HeaderFields& headers, bool* gzip);
 
 class GzipBody : public Body {
  public:

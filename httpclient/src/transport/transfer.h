@@ -65,8 +65,8 @@ class Transfer : public Body {
   // The final response's status line and headers (valid after AwaitHeaders).
   int status_code() const { return status_code_; }
   const std::string& status_text() const { return status_text_; }
-  const ResponseHeaders& headers() const { return headers_in_; }
-  ResponseHeaders& mutable_headers() { return headers_in_; }
+  const HeaderFields& headers() const { return headers_in_; }
+  HeaderFields& mutable_headers() { return headers_in_; }
 
   // Hands the pool entry back if the transfer has completed and nothing of
   // its body is left unread.
@@ -129,7 +129,7 @@ class Transfer : public Body {
   std::string status_text_;
   bool expect_status_ = true;  // the next header line begins a response
   std::vector<std::pair<std::string, std::string>> fields_;
-  ResponseHeaders headers_in_;
+  HeaderFields headers_in_;
   bool headers_done_ = false;
   bool in_final_block_ = false;
 

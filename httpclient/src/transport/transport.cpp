@@ -219,17 +219,17 @@ std::shared_ptr<Response> Transport::MakeResponse(const std::shared_ptr<Transfer
   resp->StatusCode = transfer->status_code();
   resp->Status = transfer->status_text();
   // The transfer's headers are not looked at again: they move to the response.
-  ResponseHeaders& h = transfer->mutable_headers();
+  HeaderFields& h = transfer->mutable_headers();
   if (decoded) {
     // The length and encoding on the wire say nothing about the decoded body.
-    ResponseHeaders kept;
+    HeaderFields kept;
     for (const auto& [k, v] : h.All()) {
       if (!EqualFold(k, "content-encoding") && !EqualFold(k, "content-length")) kept.Add(k, v);
     }
     h = std::move(kept);
   }
   resp->Header = std::move(h);
-  const ResponseHeaders& headers = resp->Header;
+  const HeaderFields& headers = resp->Header;
   if (!decoded &&
       AsciiLower(headers.Get("Transfer-Encoding")).find("chunked") == std::string::npos) {
     std::string cl = headers.Get("Content-Length");
@@ -240,7 +240,8 @@ std::shared_ptr<Response> Transport::MakeResponse(const std::shared_ptr<Transfer
   resp->Request.Method = req.method;
   resp->Request.URL = req.url;
   resp->Request.Path = req.parsed.Path;
-  resp->Request.Header = request_headers;
+  resp->Request.Header.reserve(request_headers.size());
+  for (const auto& [name, value] : request_headers) resp->Request.Header.Add(name, value);
 
   transfer->ReleaseIfDone();
   if (decoded) {
