@@ -74,7 +74,7 @@ TEST(CoreText, QuoteNamesLineAndTabOnly) {
       {std::string("\x00\x1f\x7f", 3), "\"\\x00\\x1f\\x7f\""},
       {"\xff\xc2\x85 中", "\"\xff\xc2\x85 中\""},
   };
-  for (const auto& [in, want] : rows) EXPECT_EQ(Quote(in), want) << in;
+  for (const auto& [in, want] : rows) EXPECT_EQ(QuoteAsciiControls(in), want) << in;
   std::string out;
   AppendQuotedAscii(&out, '\'', '\'', ControlNames::kC);
   AppendQuotedAscii(&out, '"', '\'', ControlNames::kC);

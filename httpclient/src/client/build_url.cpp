@@ -42,8 +42,8 @@ Result<std::string> BuildURL(const std::string& base_url,
         if (!list.empty()) list.push_back(' ');
         list.append(p);
       }
-      r.err =
-          Error::New("protocol " + Quote(u.Scheme) + " is not allowed, allowed: [" + list + "]");
+      r.err = Error::New("protocol " + QuoteAsciiControls(u.Scheme) +
+                         " is not allowed, allowed: [" + list + "]");
       return r;
     }
   }

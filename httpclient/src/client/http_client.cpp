@@ -213,8 +213,9 @@ HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
   RoundTripRequest req;
   req.method = config->Method.empty() ? "GET" : config->Method;
   if (!IsToken(req.method)) {
-    return {nullptr, WrapFailure(FailureKind::kRequest, "create request",
-                                 Error::New("net/http: invalid method " + Quote(req.method)))};
+    return {nullptr,
+            WrapFailure(FailureKind::kRequest, "create request",
+                        Error::New("net/http: invalid method " + QuoteAsciiControls(req.method)))};
   }
   req.url = std::move(url.value);
   req.body = config->Body;

@@ -20,7 +20,7 @@ Result<std::string> ResolveLocation(const std::string& base, const std::string& 
       curl_url_set(u.get(), CURLUPART_URL, location.c_str(), CURLU_NON_SUPPORT_SCHEME) !=
           CURLUE_OK ||
       curl_url_get(u.get(), CURLUPART_URL, &out, 0) != CURLUE_OK) {
-    r.err = Error::New("failed to parse Location header " + Quote(location));
+    r.err = Error::New("failed to parse Location header " + QuoteAsciiControls(location));
   } else {
     r.value = out;
     if (resolved != nullptr) *resolved = std::move(u);

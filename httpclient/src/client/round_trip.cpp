@@ -35,9 +35,11 @@ bool HasHeader(const HeaderList& headers, std::string_view name) {
 // line breaks or other control bytes (which would smuggle in further lines).
 Error CheckHeaders(const HeaderList& headers) {
   for (const auto& [name, value] : headers) {
-    if (!IsToken(name)) return Error::New("net/http: invalid header field name " + Quote(name));
+    if (!IsToken(name)) {
+      return Error::New("net/http: invalid header field name " + QuoteAsciiControls(name));
+    }
     if (!IsValidHeaderValue(value)) {
-      return Error::New("net/http: invalid header field value for " + Quote(name));
+      return Error::New("net/http: invalid header field value for " + QuoteAsciiControls(name));
     }
   }
   return Error();
@@ -76,9 +78,9 @@ RoundTripResult RoundTrip(Transport& transport, const RoundTripRequest& req) {
   // to be masked; its kind stays either way.
   auto fail = [&](const std::string& url, const Error& cause) {
     const std::string masked = transport.RedactProxies(MaskAll(cause.Text(), credentials));
-    out.err =
-        Error::Wrap(MaskAll(MethodWord(req.method) + " " + Quote(RedactURL(url)), credentials),
-                    masked == cause.Text() ? cause : Redacted(cause, masked));
+    out.err = Error::Wrap(
+        MaskAll(MethodWord(req.method) + " " + QuoteAsciiControls(RedactURL(url)), credentials),
+        masked == cause.Text() ? cause : Redacted(cause, masked));
     return out;
   };
 

@@ -27,7 +27,7 @@ void AppendQuotedAscii(std::string* out, unsigned char c, char quote, ControlNam
   internal::AppendHex(out, c, 2);
 }
 
-std::string Quote(std::string_view s) {
+std::string QuoteAsciiControls(std::string_view s) {
   std::string out = "\"";
   for (const char ch : s) {
     const auto c = static_cast<unsigned char>(ch);

@@ -22,6 +22,6 @@ void AppendQuotedAscii(std::string* out, unsigned char c, char quote, ControlNam
 // `s` between double quotes, byte by byte: each ASCII byte as
 // AppendQuotedAscii writes it with \n \r \t named, every byte from 0x80 up as
 // it is.
-std::string Quote(std::string_view s);
+std::string QuoteAsciiControls(std::string_view s);
 
 }  // namespace httpclient

@@ -31,7 +31,7 @@ void AppendPercentEncoded(std::string* out, std::string_view s, Keep keep) {
 }
 
 Error ParseError(std::string_view raw, std::string_view reason) {
-  return Error::New("parse " + Quote(RedactURL(raw)) + ": " + std::string(reason));
+  return Error::New("parse " + QuoteAsciiControls(RedactURL(raw)) + ": " + std::string(reason));
 }
 
 // Characters a host may contain besides letters, digits and "-_.~"; anything
@@ -52,10 +52,10 @@ Error CheckEscapes(std::string_view raw, std::string_view s) {
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] != '%') continue;
     if (i + 2 >= s.size()) {
-      return ParseError(raw, "invalid URL escape " + Quote(s.substr(i, 3)));
+      return ParseError(raw, "invalid URL escape " + QuoteAsciiControls(s.substr(i, 3)));
     }
     if (!IsHex(s[i + 1]) || !IsHex(s[i + 2])) {
-      return ParseError(raw, "invalid URL escape " + Quote(s.substr(i, 3)));
+      return ParseError(raw, "invalid URL escape " + QuoteAsciiControls(s.substr(i, 3)));
     }
     i += 2;
   }
@@ -70,7 +70,7 @@ Error CheckHost(std::string_view raw, std::string_view host) {
     if (close == std::string_view::npos) return ParseError(raw, "missing ']' in host");
     port = host.substr(close + 1);
     if (!port.empty() && port[0] != ':') {
-      return ParseError(raw, "invalid port " + Quote(port) + " after host");
+      return ParseError(raw, "invalid port " + QuoteAsciiControls(port) + " after host");
     }
     name = host.substr(0, close + 1);
   } else if (size_t colon = host.rfind(':'); colon != std::string_view::npos) {
@@ -78,12 +78,14 @@ Error CheckHost(std::string_view raw, std::string_view host) {
     name = host.substr(0, colon);
   }
   for (size_t i = 1; i < port.size(); ++i) {
-    if (!IsAsciiDigit(port[i])) return ParseError(raw, "invalid port " + Quote(port) + " after host");
+    if (!IsAsciiDigit(port[i])) {
+      return ParseError(raw, "invalid port " + QuoteAsciiControls(port) + " after host");
+    }
   }
   for (char c : name) {
     if (!IsHostChar(c)) {
-      return ParseError(raw,
-                        "invalid character " + Quote(std::string_view(&c, 1)) + " in host name");
+      return ParseError(raw, "invalid character " + QuoteAsciiControls(std::string_view(&c, 1)) +
+                                 " in host name");
     }
   }
   return CheckEscapes(raw, name);

@@ -33,7 +33,8 @@ Error GzipCoded(const HeaderFields& headers, bool* gzip) {
     // is no place for a hostile server's 300 KB header.
     constexpr size_t kShown = 64;
     if (sent.size() > kShown) sent.replace(kShown, std::string::npos, "...");
-    return NewTransportFailure(FailureKind::kProtocol, "unsupported content coding " + Quote(sent));
+    return NewTransportFailure(FailureKind::kProtocol,
+                               "unsupported content coding " + QuoteAsciiControls(sent));
   }
   *gzip = codings == 1;
   return Error();

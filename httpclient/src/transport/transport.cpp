@@ -48,7 +48,7 @@ std::shared_ptr<Transfer> Transport::Send(const TransportRequest& req, Error* er
   const Context& ctx = req.ctx;
   if (u.Scheme != "http" && u.Scheme != "https") {
     *err = NewTransportFailure(FailureKind::kRequest,
-                               "unsupported protocol scheme " + Quote(u.Scheme));
+                               "unsupported protocol scheme " + QuoteAsciiControls(u.Scheme));
     return nullptr;
   }
   if (u.Host.empty()) {
