@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "core/read_to_end.h"
+
 namespace httpclient {
 
 size_t BytesReader::Read(char* buf, size_t len, Error* err) {
@@ -14,14 +16,8 @@ size_t BytesReader::Read(char* buf, size_t len, Error* err) {
 }
 
 Error ReadAll(Reader& r, std::string* out) {
-  char buf[16384];
-  for (;;) {
-    Error err;
-    const size_t n = r.Read(buf, sizeof buf, &err);
-    out->append(buf, n);
-    if (err) return err;
-    if (n == 0) return Error();
-  }
+  constexpr size_t kFirstRead = 16384;
+  return internal::ReadToEnd(r, out, kFirstRead, out->max_size());
 }
 
 }  // namespace httpclient
