@@ -2,6 +2,7 @@
 
 #include <curl/curl.h>
 
+#include "core/ascii.h"
 #include "core/quote.h"
 #include "transport/curl_handles.h"
 
@@ -38,9 +39,7 @@ bool KeepsCredentials(const Endpoint& initial, const Endpoint& from, const Endpo
   const std::string& ihost = initial.host;
   const std::string& dhost = dest.host;
   if (initial.ip || dest.ip) return ihost == dhost && initial.zone == dest.zone;
-  if (ihost == dhost) return true;
-  return dhost.size() > ihost.size() && dhost[dhost.size() - ihost.size() - 1] == '.' &&
-         dhost.compare(dhost.size() - ihost.size(), ihost.size(), ihost) == 0;
+  return IsSameOrSubdomain(dhost, ihost);
 }
 
 std::string Referer(const URL& from, const URL& to) {

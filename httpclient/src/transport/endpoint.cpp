@@ -100,7 +100,7 @@ Endpoint EndpointOf(CURLU* address) {
 Endpoint EndpointOf(const URL& u) {
   Endpoint e;
   e.scheme = u.Scheme;
-  const bool bracketed = u.Host.rfind('[', 0) == 0;
+  const bool bracketed = u.Host.starts_with('[');
   const std::string host = u.Hostname();
   SetHost(host, bracketed, &e);
   if (bracketed) {

@@ -84,15 +84,10 @@ bool EntryMatches(std::string entry, std::string_view host, std::string_view por
 
   const Address ip = ParseAddress(name);
   if (ip.family != 0) return SamePrefix(ip, host_ip, static_cast<int>(ip.size()) * 8);
-  if (name.rfind("*.", 0) == 0) name.erase(0, 1);
+  if (name.starts_with("*.")) name.erase(0, 1);
   if (name.back() == '.' && name.size() > 1) name.pop_back();
-  if (name[0] == '.') {
-    return host.size() > name.size() &&
-           host.compare(host.size() - name.size(), name.size(), name) == 0;
-  }
-  if (host == name) return true;
-  return host.size() > name.size() && host[host.size() - name.size() - 1] == '.' &&
-         host.compare(host.size() - name.size(), name.size(), name) == 0;
+  if (name[0] == '.') return host.size() > name.size() && host.ends_with(name);
+  return IsSameOrSubdomain(host, name);
 }
 
 }  // namespace
@@ -140,12 +135,7 @@ std::string Proxy::Redact(std::string text) const {
 
 bool IsLoopbackHost(std::string_view hostname) {
   const std::string host(hostname);
-  constexpr std::string_view kLocal = ".localhost";
-  if (host == "localhost" ||
-      (host.size() > kLocal.size() &&
-       host.compare(host.size() - kLocal.size(), kLocal.size(), kLocal) == 0)) {
-    return true;
-  }
+  if (IsSameOrSubdomain(host, "localhost")) return true;
   in_addr v4{};
   if (IsIPv4Form(host, &v4)) {
     return (ntohl(v4.s_addr) >> 24) == 127;
