@@ -1,11 +1,11 @@
 #include "httpclient/buffering.h"
 
-#include <algorithm>
 #include <memory>
 #include <new>
 #include <string>
 
 #include "client/buffer_body.h"
+#include "core/read_to_end.h"
 #include "httpclient/io.h"
 #include "message/bodiless.h"
 #include "message/failure.h"
@@ -36,26 +36,12 @@ Error ReadBodyAtMost(Response& resp, int64_t limit, std::string* out) {
       // more than the limit), so a body of known length is neither copied
       // again nor grown step by step.
       const auto cap = static_cast<size_t>(limit);
-      size_t size = out->size();
-      size_t want = size + kFirstRead;
+      size_t first_read = kFirstRead;
       if (resp.ContentLength && *resp.ContentLength >= 0 && !IsBodiless(resp)) {
-        want = size + static_cast<size_t>(*resp.ContentLength) + 1;
+        first_read = static_cast<size_t>(*resp.ContentLength) + 1;
       }
-      out->resize(std::min(want, cap + 1));
-      for (;;) {
-        if (size == out->size()) out->resize(std::min(cap + 1, 2 * out->size()));
-        const size_t n = resp.body->Read(out->data() + size, out->size() - size, &err);
-        size += n;
-        if (size > cap) {
-          err = too_long();
-          break;
-        }
-        if (err || n == 0) break;
-      }
-      out->resize(size);
-      // A body shorter than it declared (it broke off) keeps no more memory
-      // than it needs.
-      if (out->capacity() > 2 * size + kFirstRead) out->shrink_to_fit();
+      err = ReadToEnd(*resp.body, out, first_read, cap + 1);
+      if (out->size() > cap) err = too_long();
     }
   } catch (const std::bad_alloc&) {
     // What could not be held is lost, as from a body that broke off.

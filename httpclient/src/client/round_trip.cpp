@@ -6,6 +6,7 @@
 #include "client/redirect_chain.h"
 #include "core/ascii.h"
 #include "core/quote.h"
+#include "core/read_to_end.h"
 #include "core/safe_text.h"
 #include "message/bodiless.h"
 #include "message/failure.h"
@@ -49,19 +50,7 @@ Error CheckHeaders(const HeaderList& headers) {
 // checking `ctx` before every read.
 Error ReadRequestBody(Reader& body, const Context& ctx, std::string* out) {
   constexpr size_t kFirstRead = 65536;
-  size_t size = 0;
-  out->resize(kFirstRead);
-  for (;;) {
-    if (Error e = ctx.Err()) return e;
-    if (size == out->size()) out->resize(2 * size);
-    Error err;
-    const size_t n = body.Read(out->data() + size, out->size() - size, &err);
-    size += n;
-    if (err || n == 0) {
-      out->resize(size);
-      return err;
-    }
-  }
+  return internal::ReadToEnd(body, out, kFirstRead, out->max_size(), &ctx);
 }
 
 }  // namespace
