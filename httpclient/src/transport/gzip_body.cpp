@@ -6,13 +6,14 @@
 #include "core/ascii.h"
 #include "core/quote.h"
 #include "message/failure.h"
+#include "transport/body_errors.h"
 
 namespace httpclient {
 
 Error GzipCoded(const HeaderFields& headers, bool* gzip) {
   *gzip = false;
   std::string sent;  // every Content-Encoding line, as a list
-  for (const auto& [name, value] : headers.All()) {
+  for (const auto& [name, value] : headers) {
     if (!EqualFold(name, "content-encoding")) continue;
     if (!sent.empty()) sent.append(", ");
     sent.append(value);
@@ -67,7 +68,7 @@ bool GzipBody::Fill(Error* err) {
 size_t GzipBody::Read(char* buf, size_t len, Error* err) {
   *err = Error();
   if (closed_) {
-    *err = Error::New("http: read on closed response body");
+    *err = ErrBodyReadAfterClose();
     return 0;
   }
   if (err_) {
@@ -89,7 +90,7 @@ size_t GzipBody::Read(char* buf, size_t len, Error* err) {
       if (read_err) {
         *err = err_ = read_err;
       } else if (in_member_) {
-        *err = err_ = NewTransportFailure(FailureKind::kConnection, "unexpected EOF");
+        *err = err_ = ErrUnexpectedEOF();
       }
       return 0;  // the end: the source ended between members
     }

@@ -10,6 +10,7 @@
 #include "core/cancel_watch.h"
 #include "core/quote.h"
 #include "message/failure.h"
+#include "transport/body_errors.h"
 #include "transport/curl_errors.h"
 #include "transport/framing.h"
 
@@ -281,7 +282,7 @@ Error Transfer::BodyError() const {
   if (ctx_err_) return ctx_err_;
   if (out_of_memory_) return Error::New("out of memory");
   if (result_ == CURLE_PARTIAL_FILE) {
-    return NewTransportFailure(FailureKind::kConnection, "unexpected EOF");
+    return ErrUnexpectedEOF();
   }
   return CurlError(handle_ ? handle_->easy.get() : nullptr, result_, errbuf_, proxy_address_);
 }
@@ -290,7 +291,7 @@ size_t Transfer::Read(char* buf, size_t len, Error* err) {
   std::lock_guard lock(mu_);
   *err = Error();
   if (closed_) {
-    *err = Error::New("http: read on closed response body");
+    *err = ErrBodyReadAfterClose();
     return 0;
   }
   if (Error e = ctx_.Err()) {
