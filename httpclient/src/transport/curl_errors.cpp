@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "core/ascii.h"
 #include "httpclient/context.h"
 #include "message/failure.h"
 #include "transport/curl_handles.h"
@@ -17,7 +18,7 @@ namespace {
 // strerror's text as a cause reads: "connection refused".
 std::string ErrnoText(int err) {
   std::string text = std::strerror(err);
-  if (!text.empty() && text[0] >= 'A' && text[0] <= 'Z') text[0] = static_cast<char>(text[0] + 32);
+  if (!text.empty()) text[0] = AsciiToLower(text[0]);
   return text;
 }
 

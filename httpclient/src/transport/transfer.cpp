@@ -113,13 +113,13 @@ size_t Transfer::HeaderCallback(char* data, size_t size, size_t n, void* self_pt
     const std::string_view rest =
         sp == std::string_view::npos ? std::string_view() : Trim(status_line.substr(sp + 1));
     const std::string_view code = rest.substr(0, rest.find_first_of(" \t"));
-    if (version.rfind("HTTP/", 0) != 0) {
+    if (!version.starts_with("HTTP/")) {
       self->malformed_ = NewTransportFailure(
           FailureKind::kProtocol, "malformed HTTP version " + QuoteAsciiControls(version));
       return 0;
     }
-    if (code.size() != 3 || code[0] < '1' || code[0] > '9' || code[1] < '0' || code[1] > '9' ||
-        code[2] < '0' || code[2] > '9') {
+    if (code.size() != 3 || code[0] == '0' || !IsAsciiDigit(code[0]) || !IsAsciiDigit(code[1]) ||
+        !IsAsciiDigit(code[2])) {
       self->malformed_ = NewTransportFailure(
           FailureKind::kProtocol, "malformed HTTP status code " + QuoteAsciiControls(code));
       return 0;
