@@ -100,7 +100,7 @@ TEST(RedirectRules, CredentialHeadersInAnyLetterCase) {
 }
 
 TransportRequest Request(const std::string& method, const std::string& url,
-                         HeaderList headers = {}) {
+                         HeaderFields headers = {}) {
   TransportRequest r;
   r.method = method;
   r.SetAddress(url, Parse(url), ParseForCurl(url));
@@ -150,11 +150,11 @@ TEST(RedirectPolicy, CredentialsOnceDroppedStayDropped) {
   RedirectPolicy policy(first, first.headers, false);
   RedirectPolicy::Step away = policy.Next(first, 302, "http://b.example/y");
   ASSERT_EQ(away.action, RedirectPolicy::Step::kFollow);
-  const HeaderList expected_away = {{"X-Trace", "1"}, {"Referer", "http://a.example/x"}};
+  const HeaderFields expected_away = {{"X-Trace", "1"}, {"Referer", "http://a.example/x"}};
   EXPECT_EQ(away.next.headers, expected_away);
   RedirectPolicy::Step back = policy.Next(away.next, 302, "http://a.example/z");
   ASSERT_EQ(back.action, RedirectPolicy::Step::kFollow);
-  const HeaderList expected_back = {{"X-Trace", "1"}, {"Referer", "http://b.example/y"}};
+  const HeaderFields expected_back = {{"X-Trace", "1"}, {"Referer", "http://b.example/y"}};
   EXPECT_EQ(back.next.headers, expected_back);
 }
 

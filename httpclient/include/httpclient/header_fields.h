@@ -18,6 +18,7 @@ class HeaderFields {
 
   HeaderFields() = default;
   HeaderFields(std::initializer_list<Field> list) : fields(list) {}
+  explicit HeaderFields(std::vector<Field> list) : fields(std::move(list)) {}
 
   // Appends a field after the others, whatever fields of that name there are.
   void Add(std::string name, std::string value) {

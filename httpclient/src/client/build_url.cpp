@@ -16,7 +16,7 @@ Result<std::string> BuildURL(const std::string& base_url,
                              const std::string& url, const ParamMap* params) {
   Result<std::string> r;
   std::string full;
-  if (base_url.empty() || url.rfind("http://", 0) == 0 || url.rfind("https://", 0) == 0) {
+  if (base_url.empty() || url.starts_with("http://") || url.starts_with("https://")) {
     full = url;
   } else {
     std::string_view base = base_url;

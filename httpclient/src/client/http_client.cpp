@@ -1,12 +1,12 @@
 #include <algorithm>
 #include <map>
 #include <utility>
+#include <vector>
 
 #include "auth/platform_interceptor.h"
 #include "client/build_url.h"
 #include "client/http_client_access.h"
 #include "client/round_trip.h"
-#include "core/ascii.h"
 #include "core/quote.h"
 #include "httpclient/client.h"
 #include "httpclient/env.h"
@@ -70,8 +70,8 @@ class ReleasedBody : public Body {
 // The headers under their canonical names, sorted by them; of names that
 // differ only in letter case (an interceptor may have added one) the one that
 // sorts last wins.
-HeaderList CanonicalHeaders(const HeaderMap& headers) {
-  HeaderList out;
+HeaderFields CanonicalHeaders(const HeaderMap& headers) {
+  std::vector<HeaderFields::Field> out;
   out.reserve(headers.size());
   for (const auto& [name, value] : headers) out.emplace_back(CanonicalHeaderKey(name), value);
   std::stable_sort(out.begin(), out.end(),
@@ -83,7 +83,7 @@ HeaderList CanonicalHeaders(const HeaderMap& headers) {
     ++kept;
   }
   out.resize(kept);
-  return out;
+  return HeaderFields(std::move(out));
 }
 
 // A fresh record for one convenience call: the caller's maps copied, its body
@@ -166,10 +166,9 @@ void HttpClient::setJSONBody(RequestConfig& config, const json::Value* body) {
   if (encoded.err) return;
   config.Body = std::make_shared<BytesReader>(std::move(encoded.value));
   if (!config.Headers) config.Headers.emplace();
-  for (const auto& [name, value] : *config.Headers) {
-    if (EqualFold(name, "content-type")) return;
+  if (!HasHeader(*config.Headers, "Content-Type")) {
+    (*config.Headers)["Content-Type"] = "application/json";
   }
-  (*config.Headers)["Content-Type"] = "application/json";
 }
 
 HttpResult HttpClient::runResponseInterceptors(HttpResult in) {

@@ -10,7 +10,7 @@
 
 namespace httpclient {
 
-RedirectPolicy::RedirectPolicy(const TransportRequest& first, const HeaderList& headers,
+RedirectPolicy::RedirectPolicy(const TransportRequest& first, const HeaderFields& headers,
                                bool refuse_https_to_http)
     : initial_(first.endpoint), headers_(headers), refuse_https_to_http_(refuse_https_to_http) {}
 
@@ -54,18 +54,18 @@ RedirectPolicy::Step RedirectPolicy::Next(const TransportRequest& sent, int code
   }
   keep_credentials_ =
       keep_credentials_ && KeepsCredentials(initial_, sent.endpoint, following.endpoint);
-  for (const auto& h : headers_) {
-    if (EqualFold(h.first, "referer")) continue;
-    if (keep_credentials_ || !IsCredentialHeader(h.first)) following.headers.push_back(h);
+  for (const auto& [name, value] : headers_) {
+    if (EqualFold(name, "referer")) continue;
+    if (keep_credentials_ || !IsCredentialHeader(name)) following.headers.Add(name, value);
   }
   std::string referer = Referer(sent.parsed, following.parsed);
-  if (!referer.empty()) following.headers.emplace_back("Referer", std::move(referer));
+  if (!referer.empty()) following.headers.Add("Referer", std::move(referer));
   step.action = Step::kFollow;
   step.next = std::move(following);
   return step;
 }
 
-Followed FollowRedirects(Transport& transport, TransportRequest first, const HeaderList& headers,
+Followed FollowRedirects(Transport& transport, TransportRequest first, const HeaderFields& headers,
                          bool refuse_https_to_http) {
   // A redirect's body up to this size is read so its connection can be reused.
   constexpr size_t kMaxDiscard = 2048;

@@ -28,7 +28,7 @@ class RedirectPolicy {
  public:
   // `first` is the request as the caller made it; `headers`, the caller's,
   // are the ones each hop starts from, and must outlive the policy.
-  RedirectPolicy(const TransportRequest& first, const HeaderList& headers,
+  RedirectPolicy(const TransportRequest& first, const HeaderFields& headers,
                  bool refuse_https_to_http);
 
   // What an answer with status `code` and Location `location` to `sent`, the
@@ -44,7 +44,7 @@ class RedirectPolicy {
 
  private:
   const Endpoint initial_;
-  const HeaderList& headers_;
+  const HeaderFields& headers_;
   const bool refuse_https_to_http_;
   int requests_ = 1;  // sent so far
   // Once a hop has lost the credentials, no later hop gets them back.
@@ -64,7 +64,7 @@ struct Followed {
 // to, each with the caller's `headers` less what the policy drops. A
 // redirect's body up to 2 KiB is read and dropped so that its connection can
 // serve the next hop.
-Followed FollowRedirects(Transport& transport, TransportRequest first, const HeaderList& headers,
+Followed FollowRedirects(Transport& transport, TransportRequest first, const HeaderFields& headers,
                          bool refuse_https_to_http);
 
 }  // namespace httpclient

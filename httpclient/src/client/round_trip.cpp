@@ -21,20 +21,13 @@ namespace {
 // "POST" -> "Post", as the failure texts write the method.
 std::string MethodWord(const std::string& method) {
   std::string out = AsciiLower(method.empty() ? "GET" : method);
-  if (!out.empty() && out[0] >= 'a' && out[0] <= 'z') out[0] = static_cast<char>(out[0] - 32);
+  out[0] = AsciiToUpper(out[0]);
   return out;
-}
-
-bool HasHeader(const HeaderList& headers, std::string_view name) {
-  for (const auto& [k, v] : headers) {
-    if (EqualFold(k, name)) return true;
-  }
-  return false;
 }
 
 // Header lines must be well-formed: a name that is a token, a value without
 // line breaks or other control bytes (which would smuggle in further lines).
-Error CheckHeaders(const HeaderList& headers) {
+Error CheckHeaders(const HeaderFields& headers) {
   for (const auto& [name, value] : headers) {
     if (!IsToken(name)) {
       return Error::New("net/http: invalid header field name " + QuoteAsciiControls(name));
@@ -59,10 +52,8 @@ RoundTripResult RoundTrip(Transport& transport, const RoundTripRequest& req) {
   RoundTripResult out;
   // A failure may quote what a server sent (a Location that echoes the
   // request), so the request's own credentials are masked in it.
-  std::string_view credentials;
-  for (const auto& [name, value] : req.headers) {
-    if (EqualFold(name, "authorization")) credentials = CredentialsOf(value);
-  }
+  const std::string authorization = req.headers.Get("Authorization");
+  const std::string_view credentials = CredentialsOf(authorization);
   // The cause stays reachable (err.Is(ErrDeadlineExceeded())) unless it had
   // to be masked; its kind stays either way.
   auto fail = [&](const std::string& url, const Error& cause) {
@@ -102,8 +93,8 @@ RoundTripResult RoundTrip(Transport& transport, const RoundTripRequest& req) {
   }
   // Gzip is asked for, and then decoded, only when the caller left the
   // encoding open.
-  first.ask_gzip = !HasHeader(req.headers, "Accept-Encoding") && !HasHeader(req.headers, "Range") &&
-                   req.method != "HEAD";
+  first.ask_gzip =
+      !req.headers.Has("Accept-Encoding") && !req.headers.Has("Range") && req.method != "HEAD";
 
   const bool ask_gzip = first.ask_gzip;
   Followed followed =

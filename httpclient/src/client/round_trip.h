@@ -18,7 +18,7 @@ struct RoundTripRequest {
   Context ctx = Context::Background();  // ends the exchange, also while the body is being read
   std::string method;                   // sent as written
   std::string url;                      // absolute http or https address
-  HeaderList headers;                   // names as they go out
+  HeaderFields headers;                 // in the order they go out, names as written
   std::shared_ptr<Reader> body;         // may be null
   bool refuse_https_to_http = false;    // a redirect from https to http fails the request
 };

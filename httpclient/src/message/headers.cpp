@@ -65,6 +65,13 @@ bool IsCredentialHeader(std::string_view name) {
   return false;
 }
 
+bool HasHeader(const std::map<std::string, std::string>& headers, std::string_view name) {
+  for (const auto& [key, value] : headers) {
+    if (EqualFold(key, name)) return true;
+  }
+  return false;
+}
+
 void SetHeader(std::map<std::string, std::string>& headers, const std::string& name,
                std::string value) {
   for (auto it = headers.begin(); it != headers.end();) {

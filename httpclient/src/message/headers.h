@@ -27,6 +27,9 @@ bool IsValidHeaderValue(std::string_view value);
 // stay with their host when a redirect leaves it, and are never shown.
 bool IsCredentialHeader(std::string_view name);
 
+// Whether `headers` has an entry named `name` in any letter case.
+bool HasHeader(const std::map<std::string, std::string>& headers, std::string_view name);
+
 // Sets `name` to `value` in `headers`, dropping every entry whose name differs
 // from it only in letter case: a request carries one header per name, and of
 // two spellings in a map the one that sorts last would win, so the value

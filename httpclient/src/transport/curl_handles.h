@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "core/mutex.h"
+#include "httpclient/header_fields.h"
 
 namespace httpclient {
 
@@ -70,7 +71,7 @@ struct CurlHandle {
   // client's requests mostly send the same headers, and the next one that
   // does reuses the list.
   struct SentHeaders {
-    std::vector<std::pair<std::string, std::string>> fields;
+    HeaderFields fields;
     bool body = false;
     bool gzip = false;
     bool whole = false;  // every line made it into the list

@@ -75,7 +75,7 @@ bool Transfer::Expired() {
 void Transfer::FinishHeaders() {
   headers_done_ = true;
   in_final_block_ = true;
-  for (auto& [name, value] : fields_) headers_in_.Add(std::move(name), std::move(value));
+  headers_in_ = HeaderFields(std::move(fields_));
   fields_.clear();
 }
 

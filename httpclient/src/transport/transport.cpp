@@ -11,16 +11,6 @@
 #include "transport/transfer.h"
 
 namespace httpclient {
-namespace {
-
-bool HasHeader(const HeaderList& headers, std::string_view name) {
-  for (const auto& [k, v] : headers) {
-    if (EqualFold(k, name)) return true;
-  }
-  return false;
-}
-
-}  // namespace
 
 void TransportRequest::SetAddress(std::string text, URL read, std::shared_ptr<CURLU> curl_parse) {
   url = std::move(text);
@@ -192,9 +182,9 @@ void Transport::SetHeaders(Transfer& transfer, const TransportRequest& req) {
       line.append(value.empty() ? ";" : ": ").append(value);
       add(line);
     }
-    if (!HasHeader(req.headers, "Accept")) add("Accept:");
-    if (!HasHeader(req.headers, "Expect")) add("Expect:");
-    if (send_body && !HasHeader(req.headers, "Content-Type")) add("Content-Type:");
+    if (!req.headers.Has("Accept")) add("Accept:");
+    if (!req.headers.Has("Expect")) add("Expect:");
+    if (send_body && !req.headers.Has("Content-Type")) add("Content-Type:");
     // Ask for gzip only when the caller left the encoding open; the response
     // then decodes it as the body is read (MakeResponse).
     if (req.ask_gzip) add("Accept-Encoding: gzip");
@@ -214,7 +204,8 @@ void Transport::SetHeaders(Transfer& transfer, const TransportRequest& req) {
 
 std::shared_ptr<Response> Transport::MakeResponse(const std::shared_ptr<Transfer>& transfer,
                                                   const TransportRequest& req,
-                                                  const HeaderList& request_headers, bool decoded) {
+                                                  const HeaderFields& request_headers,
+                                                  bool decoded) {
   auto resp = std::make_shared<Response>();
   resp->StatusCode = transfer->status_code();
   resp->Status = transfer->status_text();
@@ -222,11 +213,8 @@ std::shared_ptr<Response> Transport::MakeResponse(const std::shared_ptr<Transfer
   HeaderFields& h = transfer->mutable_headers();
   if (decoded) {
     // The length and encoding on the wire say nothing about the decoded body.
-    HeaderFields kept;
-    for (const auto& [k, v] : h.All()) {
-      if (!EqualFold(k, "content-encoding") && !EqualFold(k, "content-length")) kept.Add(k, v);
-    }
-    h = std::move(kept);
+    h.Del("Content-Encoding");
+    h.Del("Content-Length");
   }
   resp->Header = std::move(h);
   const HeaderFields& headers = resp->Header;
@@ -240,8 +228,7 @@ std::shared_ptr<Response> Transport::MakeResponse(const std::shared_ptr<Transfer
   resp->Request.Method = req.method;
   resp->Request.URL = req.url;
   resp->Request.Path = req.parsed.Path;
-  resp->Request.Header.reserve(request_headers.size());
-  for (const auto& [name, value] : request_headers) resp->Request.Header.Add(name, value);
+  resp->Request.Header = request_headers;
 
   transfer->ReleaseIfDone();
   if (decoded) {

@@ -13,11 +13,10 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 #include "httpclient/context.h"
 #include "httpclient/error.h"
+#include "httpclient/header_fields.h"
 #include "httpclient/response.h"
 #include "message/url.h"
 #include "transport/ca_store.h"
@@ -28,9 +27,6 @@ namespace httpclient {
 
 class HandlePool;
 class Transfer;
-
-// Header lines in the order they go out, names as written.
-using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // One request as it goes out on a connection.
 struct TransportRequest {
@@ -47,7 +43,7 @@ struct TransportRequest {
   // refuses the address (the exchange then fails in libcurl's words).
   std::shared_ptr<CURLU> address;
   Endpoint endpoint;   // where the connection goes, read from `address` when there is one
-  HeaderList headers;  // names as they go out; checked by the caller
+  HeaderFields headers;  // in the order they go out, names as written; checked by the caller
   // The request body, and what keeps its bytes alive (null: no body).
   std::string_view body;
   std::shared_ptr<const void> body_owner;
@@ -78,7 +74,7 @@ class Transport {
   // `request_headers` are the caller's, as the response reports them.
   static std::shared_ptr<Response> MakeResponse(const std::shared_ptr<Transfer>& transfer,
                                                 const TransportRequest& req,
-                                                const HeaderList& request_headers, bool decoded);
+                                                const HeaderFields& request_headers, bool decoded);
 
   // `text` with the password of either proxy setting shown as "***".
   std::string RedactProxies(std::string text) const;
