@@ -16,7 +16,10 @@ TEST(HeaderFields, LooksUpTheFirstFieldInAnyCase) {
   EXPECT_EQ(h.Get("X-Empty"), "");
   EXPECT_FALSE(h.Has("X-Missing"));
   EXPECT_EQ(h.Get("X-Missing"), "");
-  EXPECT_FALSE(h.Has("Set-Cookie "));  // no trimming of the name looked for
+  EXPECT_EQ(h.Find("X-Missing"), nullptr);
+  ASSERT_NE(h.Find("SET-cookie"), nullptr);
+  EXPECT_EQ(h.Find("SET-cookie"), &h.All()[0].second);  // the first, not a copy
+  EXPECT_FALSE(h.Has("Set-Cookie "));                   // no trimming of the name looked for
   ASSERT_EQ(h.size(), 4u);
   EXPECT_EQ(h.All()[2].first, "SET-COOKIE");  // names as written, in order
 }

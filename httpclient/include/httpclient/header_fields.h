@@ -29,7 +29,10 @@ class HeaderFields {
 
   // The value of the first field of `name`, or "" when there is none.
   std::string Get(std::string_view name) const;
-  bool Has(std::string_view name) const;
+  bool Has(std::string_view name) const { return Find(name) != nullptr; }
+  // The value of the first field of `name` without a copy, or null when
+  // there is none; it lives as long as the fields are not changed.
+  const std::string* Find(std::string_view name) const;
 
   const std::vector<Field>& All() const { return fields; }
   const_iterator begin() const { return fields.begin(); }
@@ -42,9 +45,6 @@ class HeaderFields {
   friend bool operator==(const HeaderFields&, const HeaderFields&) = default;
 
  private:
-  // The first field of `name`, or end().
-  const_iterator find(std::string_view name) const;
-
   std::vector<Field> fields;
 };
 

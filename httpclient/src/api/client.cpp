@@ -70,7 +70,9 @@ std::unique_ptr<APIClient> NewAPIClient(APIClientOptions opts) {
 }
 
 std::string MaskToken(std::string_view text, const Response& resp) {
-  return MaskAll(text, CredentialsOf(resp.Request.Header.Get("Authorization")));
+  const std::string* authorization = resp.Request.Header.Find("Authorization");
+  return authorization != nullptr ? MaskAll(text, CredentialsOf(*authorization))
+                                  : std::string(text);
 }
 
 HttpResult APIClient::DoRawRequest(RawRequest req) const {

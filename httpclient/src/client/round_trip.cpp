@@ -52,8 +52,9 @@ RoundTripResult RoundTrip(Transport& transport, const RoundTripRequest& req) {
   RoundTripResult out;
   // A failure may quote what a server sent (a Location that echoes the
   // request), so the request's own credentials are masked in it.
-  const std::string authorization = req.headers.Get("Authorization");
-  const std::string_view credentials = CredentialsOf(authorization);
+  const std::string* authorization = req.headers.Find("Authorization");
+  const std::string_view credentials =
+      authorization != nullptr ? CredentialsOf(*authorization) : std::string_view();
   // The cause stays reachable (err.Is(ErrDeadlineExceeded())) unless it had
   // to be masked; its kind stays either way.
   auto fail = [&](const std::string& url, const Error& cause) {

@@ -6,9 +6,10 @@
 
 namespace httpclient {
 
-HeaderFields::const_iterator HeaderFields::find(std::string_view name) const {
-  return std::find_if(fields.begin(), fields.end(),
-                      [name](const Field& f) { return EqualFold(f.first, name); });
+const std::string* HeaderFields::Find(std::string_view name) const {
+  const auto it = std::find_if(fields.begin(), fields.end(),
+                               [name](const Field& f) { return EqualFold(f.first, name); });
+  return it == fields.end() ? nullptr : &it->second;
 }
 
 void HeaderFields::Del(std::string_view name) {
@@ -16,10 +17,8 @@ void HeaderFields::Del(std::string_view name) {
 }
 
 std::string HeaderFields::Get(std::string_view name) const {
-  const auto it = find(name);
-  return it == fields.end() ? std::string() : it->second;
+  const std::string* value = Find(name);
+  return value == nullptr ? std::string() : *value;
 }
-
-bool HeaderFields::Has(std::string_view name) const { return find(name) != fields.end(); }
 
 }  // namespace httpclient
