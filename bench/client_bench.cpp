@@ -29,12 +29,12 @@
 #include <thread>
 #include <vector>
 
+#include "bench_server.h"
 #include "httpclient/api/client.h"
 #include "httpclient/buffering.h"
 #include "httpclient/client.h"
 #include "httpclient/env.h"
 #include "httpclient/json/writer.h"
-#include "bench_server.h"
 
 // Heap allocations of the calling thread: malloc and friends are replaced for
 // the whole program, counting and passing on to the C library's own.
@@ -75,13 +75,13 @@ const std::string kPostBody = R"({"app_id":"demo_app","tenant_id":1001,"force":f
 
 struct Case {
   const char* name;
-  const char* path;   // the route the server answers
-  size_t answer;      // bytes of the answer's body (0: the small JSON document)
-  size_t upload;      // a POST of this many bytes in memory instead of the JSON
-  int requests;       // per side and round, split between the threads
-  bool post;          // a POST, else a GET
-  bool buffered;      // the body read into memory, else streamed and dropped
-  bool api;           // through APIClient, else HttpClient
+  const char* path;  // the route the server answers
+  size_t answer;     // bytes of the answer's body (0: the small JSON document)
+  size_t upload;     // a POST of this many bytes in memory instead of the JSON
+  int requests;      // per side and round, split between the threads
+  bool post;         // a POST, else a GET
+  bool buffered;     // the body read into memory, else streamed and dropped
+  bool api;          // through APIClient, else HttpClient
 };
 
 // The bytes of the upload case, the same for every request.
@@ -106,8 +106,8 @@ constexpr int kServerLoops = 4;
 
 struct Run {
   double rps = 0;
-  double cpu_us = 0;  // CPU time of the requesting threads per request
-  double faults = 0;  // minor page faults of the requesting threads per request
+  double cpu_us = 0;       // CPU time of the requesting threads per request
+  double faults = 0;       // minor page faults of the requesting threads per request
   double allocations = 0;  // heap allocations of the requesting threads per request
   int connections = 0;
   int failures = 0;
@@ -230,8 +230,8 @@ WorkerFactory PlainWorkers(const Case& c) {
       s->received = 0;
       long code = 0;
       return curl_easy_perform(s->easy) == CURLE_OK &&
-             curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK &&
-             code == 200 && std::max(s->body.size(), s->received) == want;
+             curl_easy_getinfo(s->easy, CURLINFO_RESPONSE_CODE, &code) == CURLE_OK && code == 200 &&
+             std::max(s->body.size(), s->received) == want;
     };
   };
 }

@@ -25,8 +25,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   httpclient::SecurityConfig strict;
   strict.StrictMode = true;
   static const auto plain = httpclient::NewHttpClient(std::string(), {});
-  const auto client = httpclient::NewHttpClient(fields[0], {}, nullptr, nullptr,
-                                                (size % 2) ? &strict : nullptr);
+  const auto client =
+      httpclient::NewHttpClient(fields[0], {}, nullptr, nullptr, (size % 2) ? &strict : nullptr);
   (void)plain;
   auto built = httpclient::internal::HttpClientAccess::buildURL(*client, fields[1],
                                                                 params.empty() ? nullptr : &params);
@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // Building from the result again must not fail: the output is a URL the
   // parser accepts.
   auto again = httpclient::internal::HttpClientAccess::buildURL(*client, built.value, nullptr);
-  if (again.err && (built.value.rfind("http://", 0) == 0 || built.value.rfind("https://", 0) == 0)) {
+  if (again.err &&
+      (built.value.rfind("http://", 0) == 0 || built.value.rfind("https://", 0) == 0)) {
     abort();
   }
   return 0;

@@ -1,9 +1,9 @@
 // The JSON reader and the classification of a provisioning answer over
 // arbitrary bodies. The first byte picks the HTTP status.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstdint>
-#include <fcntl.h>
 #include <string>
 
 #include "cmd/mem0_setup/provision.h"

@@ -196,10 +196,9 @@ struct Exited {
 // The action runs to its request, which goes to a closed port and ends the
 // run with status 4; by then the flags have been parsed.
 TEST(RootCommandTest, ActionSeesParsedGlobalFlags) {
-  httpclient::ScopedEnv env(
-      {{"ZANTH_AUTHN_ACCESS_KEY", "7_app_env"},
-       {"ZANTH_AUTHN_ACCESS_SECRET", "s"},
-       {"ZANTH_AUTHN_INNERAPI_DOMAIN", "http://127.0.0.1:1/x"}});
+  httpclient::ScopedEnv env({{"ZANTH_AUTHN_ACCESS_KEY", "7_app_env"},
+                             {"ZANTH_AUTHN_ACCESS_SECRET", "s"},
+                             {"ZANTH_AUTHN_INNERAPI_DOMAIN", "http://127.0.0.1:1/x"}});
   zorvanta::config::SetExitHandlerForTesting(ThrowExit);
   struct Case {
     std::vector<std::string> args;
@@ -236,7 +235,6 @@ TEST(RootCommandTest, ActionSeesParsedGlobalFlags) {
   }
   zorvanta::config::SetExitHandlerForTesting(nullptr);
 }
-
 
 TEST(RootCommandTest, ActionWithoutCredentialsEndsWithTheRecord) {
   httpclient::ScopedEnv env(

@@ -806,8 +806,8 @@ TEST_F(DevServerTest, StoreCutShortIsRefused) {
     std::vector<std::string> keys;
     for (int i = 0; i < kApps; ++i) {
       const std::string app = "app" + std::to_string(i);
-      Call call = Bearer(
-          Remember(SignWithLibjwt(ToolClaims(apps[i].access_key, kTenant, app, Now()), apps[i].secret)));
+      Call call = Bearer(Remember(
+          SignWithLibjwt(ToolClaims(apps[i].access_key, kTenant, app, Now()), apps[i].secret)));
       call.path = ProvisionPath(app);
       call.api_key = apps[i].access_key;
       const Answer a = Provision(server, call);
@@ -968,9 +968,9 @@ TEST(DevServerCommandLineTest, AddAppChecksTheKeyAndNeverReissues) {
 TEST(DevServerCommandLineTest, ListingAStoreThatIsNotThereFails) {
   testsupport::ScopedTempDir dir;
   const std::string typo = dir.path() + "/typo.db";
-  const auto r = testsupport::RunProcess(testsupport::DevServerPath(),
-                                         {"list-projects", "--store", typo},
-                                         ToolOptions(std::chrono::seconds(30)));
+  const auto r =
+      testsupport::RunProcess(testsupport::DevServerPath(), {"list-projects", "--store", typo},
+                              ToolOptions(std::chrono::seconds(30)));
   EXPECT_EQ(r.exit_code, 1);
   EXPECT_EQ(r.out, "");
   EXPECT_EQ(r.err, "innerapi-devserver: store " + typo + " does not exist\n");

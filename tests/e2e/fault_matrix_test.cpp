@@ -365,8 +365,7 @@ TEST(FaultMatrix, NoThreadForTheLookupIsNamed) {
     // Root is exempt from the limit; a uid of its own makes the tool the one
     // process the limit counts.
     if (geteuid() == 0) o.user = 20000 + static_cast<unsigned>(getpid()) % 20000;
-    const auto r =
-        testsupport::RunProcess(ZORVANTA_CLI_PATH, {"mem0-setup", "get-credentials"}, o);
+    const auto r = testsupport::RunProcess(ZORVANTA_CLI_PATH, {"mem0-setup", "get-credentials"}, o);
     if (r.err.rfind("setpriv:", 0) == 0) GTEST_SKIP() << "cannot change user: " << r.err;
     if (r.exit_code == 0) GTEST_SKIP() << "RLIMIT_NPROC is not enforced here";
     EXPECT_EQ(r.err, RequestFailedPrefix(base) + c.cause + kRequestFailedSuffix);

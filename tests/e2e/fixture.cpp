@@ -35,9 +35,7 @@ void ScriptedServer::Answer(int status, std::string body, httplib::Headers heade
   headers_ = std::move(headers);
 }
 
-std::string ScriptedServer::BaseURL() const {
-  return http_.URL() + "/zanth_innerapi";
-}
+std::string ScriptedServer::BaseURL() const { return http_.URL() + "/zanth_innerapi"; }
 
 std::vector<Recorded> ScriptedServer::requests() const {
   std::lock_guard lock(mu_);

@@ -10,8 +10,7 @@
 namespace e2e {
 namespace {
 
-const std::string kLogidLine =
-    std::string("[logid] POST ") + kProvisionPath + " -> log-123\n";
+const std::string kLogidLine = std::string("[logid] POST ") + kProvisionPath + " -> log-123\n";
 
 std::string Result(const std::string& host, const std::string& key) {
   return "{\n  \"host\": \"" + host + "\",\n  \"api_key\": \"" + key + "\"\n}\n";
@@ -50,8 +49,9 @@ struct Case {
 TEST(GetCredentials, ClassifiesEveryAnswer) {
   const Case cases[] = {
       {"top-level credentials", 200, R"({"apiKey":"k1","host":"h1"})", 0, Result("h1", "k1"), ""},
-      {"envelope data", 200, R"({"status_code":"0","error_msg":"","data":{"apiKey":"k2","host":"h2"}})",
-       0, Result("h2", "k2"), ""},
+      {"envelope data", 200,
+       R"({"status_code":"0","error_msg":"","data":{"apiKey":"k2","host":"h2"}})", 0,
+       Result("h2", "k2"), ""},
       {"top-level host, key from data", 200, R"({"host":"top","data":{"apiKey":"k3"}})", 0,
        Result("top", "k3"), ""},
       {"host in data replaces top-level", 200,
@@ -67,10 +67,12 @@ TEST(GetCredentials, ClassifiesEveryAnswer) {
        R"({"code":3,"message":"mem0 开通名额已达上限，请稍后再试","user_facing":true,"retry":false})"
        "\n"},
       {"quota comes first", 200,
-       R"({"status_code":"k_qm_2000006","error_msg":"名额用完","data":{"apiKey":"k","host":"h"}})", 3,
-       "", R"({"code":3,"message":"名额用完","user_facing":true,"retry":false})" "\n"},
-      {"quota code in another case", 200, R"({"status_code":"K_QM_2000006","data":{"apiKey":"k6"}})",
-       0, Result("", "k6"), ""},
+       R"({"status_code":"k_qm_2000006","error_msg":"名额用完","data":{"apiKey":"k","host":"h"}})",
+       3, "",
+       R"({"code":3,"message":"名额用完","user_facing":true,"retry":false})"
+       "\n"},
+      {"quota code in another case", 200,
+       R"({"status_code":"K_QM_2000006","data":{"apiKey":"k6"}})", 0, Result("", "k6"), ""},
       {"numeric status code with top-level key", 200, R"({"status_code":2000006,"apiKey":"k7"})", 0,
        Result("", "k7"), ""},
       {"numeric status code hides data", 200, R"({"status_code":5,"data":{"apiKey":"k"}})", 4, "",
@@ -82,8 +84,8 @@ TEST(GetCredentials, ClassifiesEveryAnswer) {
       {"lone surrogates in a key and an ignored member", 200,
        R"({"note":"\udc00\ud800","apiKey":"k\ude00"})", 0, Result("", "k\xEF\xBF\xBD"), ""},
       {"numbers beyond double range in ignored members", 200,
-       "{\"n\":1e400,\"m\":-" + std::string(400, '7') + R"(,"data":{"x":1E999,"apiKey":"k8"}})",
-       0, Result("", "k8"), ""},
+       "{\"n\":1e400,\"m\":-" + std::string(400, '7') + R"(,"data":{"x":1E999,"apiKey":"k8"}})", 0,
+       Result("", "k8"), ""},
       {"NUL after the document", 200, std::string(R"({"apiKey":"k1"})") + '\0' + "garbage", 4, "",
        kMissingKey},
       {"text after the document", 200, R"({"apiKey":"k1"} {"apiKey":"k2"})", 4, "", kMissingKey},
@@ -92,8 +94,9 @@ TEST(GetCredentials, ClassifiesEveryAnswer) {
       {"names fold as in Go: a dotless i is no i", 200, "{\"ap\xC4\xB1Key\":\"k\"}", 4, "",
        kMissingKey},
       {"two spellings: the last one wins", 200,
-       "{\"apiKey\":\"first\",\"api\xE2\x84\xAA" "ey\":\"last\",\"ap\xC4\xB1Key\":\"not-a-key\"}", 0,
-       Result("", "last"), ""},
+       "{\"apiKey\":\"first\",\"api\xE2\x84\xAA"
+       "ey\":\"last\",\"ap\xC4\xB1Key\":\"not-a-key\"}",
+       0, Result("", "last"), ""},
       {"status code spelt in capitals is the quota", 200, R"({"STATUS_CODE":"k_qm_2000006"})", 3,
        "",
        R"({"code":3,"message":"mem0 开通名额已达上限，请稍后再试","user_facing":true,"retry":false})"
@@ -104,7 +107,8 @@ TEST(GetCredentials, ClassifiesEveryAnswer) {
       {"data is null", 200, R"({"data":null})", 4, "", kMissingKey},
       {"201 with body", 201, "created", 4, "", Unexpected(201, R"("created")")},
       {"204", 204, "", 4, "", Unexpected(204, "")},
-      {"400 with body", 400, R"({"error":"bad"})", 4, "", Unexpected(400, R"("{\"error\":\"bad\"}")")},
+      {"400 with body", 400, R"({"error":"bad"})", 4, "",
+       Unexpected(400, R"("{\"error\":\"bad\"}")")},
       {"404 with an html page", 404, "<p>a & b</p>\n", 4, "",
        Unexpected(404, R"("\u003cp\u003ea \u0026 b\u003c/p\u003e\n")")},
       {"404 without body", 404, "", 4, "", Unexpected(404, "")},
@@ -191,7 +195,8 @@ TEST(GetCredentials, CanaryEnvironmentHeader) {
 TEST(GetCredentials, DebugModeDumpsTheRequestWithCredentialsMasked) {
   ScriptedServer server;
   server.Answer(404, "not here", {{"X-Qz-Logid", "log-123"}, {"X-Request-Id", "req-9"}});
-  const std::string url = server.BaseURL() + "/v1/app/my_app/vantrell/memory/provision?dbBranch=main";
+  const std::string url =
+      server.BaseURL() + "/v1/app/my_app/vantrell/memory/provision?dbBranch=main";
   const std::string dump = "[debug curl]\ncurl -X POST '" + url +
                            "' \\\n  -H 'Authorization: ********' \\\n"
                            "  -H 'X-Trevix-BizSource: quilox' \\\n  -H 'x-api-key: ********'\n\n";
@@ -247,10 +252,12 @@ TEST(GetCredentials, TransportFailureIsRetryable) {
   auto r = RunGetCredentials(base);
   EXPECT_EQ(r.exit_code, 4);
   EXPECT_EQ(r.out, "");
-  const std::string prefix = R"({"code":4,"message":"请求 memory-service 失败: HttpError: Post \")" +
-                             base + "/v1/app/my_app/vantrell/memory/provision?dbBranch=main\\\": ";
+  const std::string prefix =
+      R"({"code":4,"message":"请求 memory-service 失败: HttpError: Post \")" + base +
+      "/v1/app/my_app/vantrell/memory/provision?dbBranch=main\\\": ";
   EXPECT_EQ(r.err.rfind(prefix, 0), 0u) << r.err;
-  const std::string suffix = R"j( (status: 0)","user_facing":true,"retry":true,"max_retry":1})j" "\n";
+  const std::string suffix = R"j( (status: 0)","user_facing":true,"retry":true,"max_retry":1})j"
+                             "\n";
   ASSERT_GE(r.err.size(), suffix.size());
   EXPECT_EQ(r.err.substr(r.err.size() - suffix.size()), suffix) << r.err;
   EXPECT_NE(r.err.find("refused"), std::string::npos) << r.err;
@@ -277,9 +284,9 @@ TEST(GetCredentials, BodyThatBreaksOffIsClassifiedEmpty) {
 TEST(GetCredentials, MissingCredentialsStopBeforeAnyRequest) {
   ScriptedServer server;
   server.Answer(200, R"({"apiKey":"k"})");
-  auto r = testsupport::RunCli({"mem0-setup", "get-credentials"},
-                               {{"ZANTH_AUTHN_ACCESS_KEY", kAccessKey},
-                                {"ZANTH_AUTHN_INNERAPI_DOMAIN", server.BaseURL()}});
+  auto r = testsupport::RunCli(
+      {"mem0-setup", "get-credentials"},
+      {{"ZANTH_AUTHN_ACCESS_KEY", kAccessKey}, {"ZANTH_AUTHN_INNERAPI_DOMAIN", server.BaseURL()}});
   EXPECT_EQ(r.exit_code, 2);
   EXPECT_EQ(r.out, "");
   EXPECT_TRUE(server.requests().empty());

@@ -310,8 +310,10 @@ TEST(Output, RecordArrivesWhole) {
     server.Answer(404, page);
     const RecordOutcome o = RunWithStderr(row.kind, server.BaseURL());
     EXPECT_EQ(o.exit_code, 4);
-    const std::string want = R"j({"code":4,"message":"未预期的响应 (HTTP 404)","detail":")j" + page +
-                             R"(","user_facing":false,"retry":true,"max_retry":1})" "\n";
+    const std::string want = R"j({"code":4,"message":"未预期的响应 (HTTP 404)","detail":")j" +
+                             page +
+                             R"(","user_facing":false,"retry":true,"max_retry":1})"
+                             "\n";
     EXPECT_EQ(o.delivered.size(), want.size());
     EXPECT_TRUE(o.delivered == want);
   }

@@ -6,8 +6,8 @@
 #include <openssl/ssl.h>
 
 #include <filesystem>
-#include <functional>
 #include <fstream>
+#include <functional>
 
 #include "e2e/fixture.h"
 #include "support/test_certs.h"
@@ -53,9 +53,9 @@ TEST(Tls, TheFloorHoldsWhateverTheConfigurationSays) {
   testsupport::TestCerts rsa2048(testsupport::LeafOptions{.rsa_bits = 2048});
   // One that opens everything up (TLS 1.0, no key strength rule at all), and
   // one that asks for more than the tool's floor.
-  const std::string weak = WriteFile(certs.dir() + "/weak.cnf",
-                                     OpenSSLConfig("MinProtocol = TLSv1\n"
-                                                   "CipherString = DEFAULT@SECLEVEL=0\n"));
+  const std::string weak =
+      WriteFile(certs.dir() + "/weak.cnf", OpenSSLConfig("MinProtocol = TLSv1\n"
+                                                         "CipherString = DEFAULT@SECLEVEL=0\n"));
   const std::string tls13 =
       WriteFile(certs.dir() + "/tls13.cnf", OpenSSLConfig("MinProtocol = TLSv1.3\n"));
   struct Case {
@@ -79,9 +79,9 @@ TEST(Tls, TheFloorHoldsWhateverTheConfigurationSays) {
     SCOPED_TRACE(c.name);
     ScriptedServer server(WeakTls(*c.certs, c.server_max));
     server.Answer(200, R"({"apiKey":"k"})");
-    auto r = RunGetCredentials(server.BaseURL(), {},
-                               {{"SSL_CERT_FILE", c.certs->ca_file()},
-                                {"OPENSSL_CONF", c.openssl_conf}});
+    auto r = RunGetCredentials(
+        server.BaseURL(), {},
+        {{"SSL_CERT_FILE", c.certs->ca_file()}, {"OPENSSL_CONF", c.openssl_conf}});
     if (c.accepted) {
       EXPECT_EQ(r.exit_code, 0) << r.err;
       EXPECT_EQ(r.out, kResult);
@@ -108,7 +108,10 @@ TEST(Tls, ACertificateWithoutSubjectAltNameIsRefused) {
     auto r = RunGetCredentials(base, {}, {{"SSL_CERT_FILE", certs.ca_file()}});
     EXPECT_EQ(r.exit_code, 4) << r.err;
     EXPECT_EQ(r.out, "");
-    EXPECT_NE(r.err.find("tls: failed to verify certificate: SSL certificate problem: hostname mismatch"), std::string::npos) << r.err;
+    EXPECT_NE(
+        r.err.find("tls: failed to verify certificate: SSL certificate problem: hostname mismatch"),
+        std::string::npos)
+        << r.err;
     EXPECT_TRUE(server.requests().empty());
   }
 }

@@ -16,8 +16,8 @@ inline constexpr char kTestServerName[] = "inner-api.test";
 // How the server certificate is made: by default an EC P-256 key and every
 // name above in subjectAltName.
 struct LeafOptions {
-  int rsa_bits = 0;                   // an RSA key of this size instead
-  bool subject_alt_name = true;       // false: the names only in the subject,
+  int rsa_bits = 0;                       // an RSA key of this size instead
+  bool subject_alt_name = true;           // false: the names only in the subject,
   const char* common_name = "127.0.0.1";  // as its common name
 };
 

@@ -18,8 +18,8 @@ int AddApp(const devserver::AddAppOptions& o) {
   const auto key = devserver::ParseAccessKey(o.access_key);
   if (!key) {
     (void)std::fprintf(stderr,
-                 "innerapi-devserver: access key must be <tenant digits>_<app id>_<env> "
-                 "(letters, digits, '.', '-'; '_' also inside the app id)\n");
+                       "innerapi-devserver: access key must be <tenant digits>_<app id>_<env> "
+                       "(letters, digits, '.', '-'; '_' also inside the app id)\n");
     return kUsageError;
   }
   std::string error;
@@ -40,7 +40,7 @@ int AddApp(const devserver::AddAppOptions& o) {
   std::printf("export ZANTH_AUTHN_ACCESS_KEY=%s\nexport ZANTH_AUTHN_ACCESS_SECRET=%s\n",
               app.access_key.c_str(), app.secret.c_str());
   (void)std::fprintf(stderr, "registered app %s (tenant %lld, env %s)\n", app.app_id.c_str(),
-               static_cast<long long>(app.tenant_id), app.env.c_str());
+                     static_cast<long long>(app.tenant_id), app.env.c_str());
   return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
@@ -75,8 +75,9 @@ int main(int argc, char** argv) {
   const std::vector<std::string> args(argv + 1, argv + argc);
   const devserver::ParsedCommandLine p = devserver::ParseCommandLine(args);
   if (!p.error.empty()) {
-    (void)std::fprintf(stderr, "innerapi-devserver: %s\nRun 'innerapi-devserver --help' for usage.\n",
-                 p.error.c_str());
+    (void)std::fprintf(stderr,
+                       "innerapi-devserver: %s\nRun 'innerapi-devserver --help' for usage.\n",
+                       p.error.c_str());
     return kUsageError;
   }
   switch (p.command) {

@@ -28,7 +28,8 @@ void LogRequest(std::string_view method, std::string_view path, int status,
   char when[32] = "";
   const std::time_t now = std::time(nullptr);
   std::tm tm{};
-  if (gmtime_r(&now, &tm) != nullptr) (void)std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
+  if (gmtime_r(&now, &tm) != nullptr)
+    (void)std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", &tm);
 
   std::string line = std::string(when) + " " + SanitizeForLog(method, 16) + " " +
                      SanitizeForLog(path) + " " + std::to_string(status);

@@ -386,7 +386,7 @@ int RunServe(const ServeOptions& options) {
   }
   if (port <= 0) {
     (void)std::fprintf(stderr, "innerapi-devserver: cannot listen on %s port %d\n",
-                 options.listen.c_str(), options.port);
+                       options.listen.c_str(), options.port);
     return 1;
   }
   (void)svr->SetListenBacklog(static_cast<int>(kMaxConnections));
@@ -406,7 +406,8 @@ int RunServe(const ServeOptions& options) {
   done = true;
   // SIGTERM is blocked in every thread and only ever taken by that sigwait,
   // so this wakes the stopper rather than terminating anything.
-  pthread_kill(stopper.native_handle(), SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread,cert-pos44-c)
+  pthread_kill(stopper.native_handle(),
+               SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread,cert-pos44-c)
   stopper.join();
   return ok ? 0 : 1;
 }

@@ -256,8 +256,8 @@ std::unique_ptr<Store> Store::Open(const std::string& path, OpenMode mode, std::
       return nullptr;
     }
     if (!damage.empty()) {
-      *error = "store " + path + " is damaged (" + damage +
-               "); restore it from a copy or move it aside";
+      *error =
+          "store " + path + " is damaged (" + damage + "); restore it from a copy or move it aside";
       return nullptr;
     }
   }

@@ -18,8 +18,8 @@ enum class WhenFull {
 // failed (EIO for a write that wrote nothing and gave no reason, rather than
 // trying again forever). With kWait, waiting for room ends at `deadline`
 // with ETIMEDOUT.
-int WriteAll(int fd, std::string_view text, WhenFull when_full,
-             std::chrono::steady_clock::time_point deadline =
-                 std::chrono::steady_clock::time_point::max());
+int WriteAll(
+    int fd, std::string_view text, WhenFull when_full,
+    std::chrono::steady_clock::time_point deadline = std::chrono::steady_clock::time_point::max());
 
 }  // namespace httpclient::internal

@@ -16,8 +16,8 @@ constexpr int kMinSecurityLevel = 2;
 // libcurl checks the host against the subject's common name instead, which
 // certificates have not been meant for since RFC 2818.
 bool NamesItsHost(X509* cert) {
-  auto* names = static_cast<GENERAL_NAMES*>(
-      X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
+  auto* names =
+      static_cast<GENERAL_NAMES*>(X509_get_ext_d2i(cert, NID_subject_alt_name, nullptr, nullptr));
   if (names == nullptr) return false;
   bool found = false;
   for (int i = 0; i < sk_GENERAL_NAME_num(names) && !found; ++i) {

@@ -119,7 +119,7 @@ class Transfer : public Body {
   char errbuf_[CURL_ERROR_SIZE] = {};
   std::string proxy_address_;
   bool resendable_ = false;
-  int sends_ = 0;               // times the request went out on a connection
+  int sends_ = 0;                // times the request went out on a connection
   bool resend_refused_ = false;  // a second send was stopped
 
   // Header parsing: the block being received, and whether the final one is

@@ -42,7 +42,7 @@ struct TransportRequest {
   // `url` as libcurl parsed it, handed to libcurl as it is; null when libcurl
   // refuses the address (the exchange then fails in libcurl's words).
   std::shared_ptr<CURLU> address;
-  Endpoint endpoint;   // where the connection goes, read from `address` when there is one
+  Endpoint endpoint;     // where the connection goes, read from `address` when there is one
   HeaderFields headers;  // in the order they go out, names as written; checked by the caller
   // The request body, and what keeps its bytes alive (null: no body).
   std::string_view body;

@@ -89,7 +89,7 @@ TEST_F(TokenManagerTest, RealManagerReusesTokenAndSignsVerifiableTokens) {
 
 // Also past April 2262, where a count of nanoseconds since 1970 runs out.
 TEST_F(TokenManagerTest, InjectedWallClockGivesIssueTime) {
-  for (const int64_t at : {int64_t{1700000001}, int64_t{9223372036},  // 2262-04-11T23:47:16Z
+  for (const int64_t at : {int64_t{1700000001}, int64_t{9223372036},       // 2262-04-11T23:47:16Z
                            int64_t{9223372037}, int64_t{253402300799}}) {  // 9999-12-31T23:59:59Z
     SCOPED_TRACE(at);
     clocks.wall = std::chrono::sys_seconds(std::chrono::seconds(at));

@@ -89,7 +89,9 @@ TEST(BuildURL, ParseErrorsAreReturned) {
 }
 
 TEST(BuildURL, ControlBytesInTheBaseURLAreRefused) {
-  const std::string bases[] = {"http://h.example/a\x7f", "http://h.ex\x7f" "ample/",
+  const std::string bases[] = {"http://h.example/a\x7f",
+                               "http://h.ex\x7f"
+                               "ample/",
                                "http://h.example/\x01", "http://h.example/?q=\x1f",
                                std::string("http://h.example/\0", 18)};
   for (const std::string& base : bases) {

@@ -53,15 +53,14 @@ TEST(RedirectRules, CredentialsGoOnlyToTheirHostAndItsSubdomainsOnTheSamePort) {
       // An address has no subdomains; a zone id is no part of a name.
       {"http://127.0.0.1:8080/x", "http://127.0.0.1:8080/x", "http://[::1%25.127.0.0.1]:8080/y",
        false},
-      {"https://127.0.0.1:8443/x", "https://127.0.0.1:8443/x",
-       "https://[::1%25.127.0.0.1]:8443/y", false},
+      {"https://127.0.0.1:8443/x", "https://127.0.0.1:8443/x", "https://[::1%25.127.0.0.1]:8443/y",
+       false},
       {"http://127.0.0.1:8080/x", "http://127.0.0.1:8080/x", "http://a.127.0.0.1:8080/y", false},
       {"http://a.example/x", "http://a.example/x", "http://[::1%25.a.example]/y", false},
       {"http://[::1]/x", "http://[::1]/x", "http://[::1%25lo]/y", false},
       {"http://[fe80::1%25eth0]/x", "http://[fe80::1%25eth0]/x", "http://[fe80::1%25eth1]/y",
        false},
-      {"http://[fe80::1%25eth0]/x", "http://[fe80::1%25eth0]/x", "http://[FE80::1%25eth0]/y",
-       true},
+      {"http://[fe80::1%25eth0]/x", "http://[fe80::1%25eth0]/x", "http://[FE80::1%25eth0]/y", true},
   };
   for (const Row& r : rows) {
     EXPECT_EQ(KeepsCredentials(EndpointFor(r.initial), EndpointFor(r.from), EndpointFor(r.dest)),

@@ -21,6 +21,8 @@ struct Case {
 };
 
 TEST(JsonDecode, Rules) {
+  // The rows keep their hand layout: text, expected outcome, fields.
+  // clang-format off
   const Case cases[] = {
       {"members fill fields", R"({"apiKey":"k","host":"h"})", true, {"k", "h", "<unset>"}},
       {"names ignore letter case", R"({"APIKEY":"k","Host":"h"})", true, {"k", "h", "<unset>"}},
@@ -112,11 +114,11 @@ TEST(JsonDecode, Rules) {
        {"<unset>", "<unset>", "null"}},
       {"raw member takes any type", R"({"data":"s"})", true, {"<unset>", "<unset>", R"("s")"}},
   };
+  // clang-format on
   for (const auto& c : cases) {
     Record r;
-    auto err = Decode(c.text, {{"apiKey", &r.api_key},
-                               {"host", &r.host},
-                               {"data", &r.data, Field::Kind::kRaw}});
+    auto err = Decode(
+        c.text, {{"apiKey", &r.api_key}, {"host", &r.host}, {"data", &r.data, Field::Kind::kRaw}});
     EXPECT_EQ(!err, c.ok) << c.name << ": " << err.Text();
     EXPECT_EQ(r.api_key, c.want.api_key) << c.name;
     EXPECT_EQ(r.host, c.want.host) << c.name;
@@ -158,8 +160,8 @@ TEST(JsonDecode, DeepNestingIsRefusedNotRecursed) {
   std::string deep(200000, '[');
   std::string key;
   EXPECT_TRUE(Decode(deep, {{"apiKey", &key}}));
-  std::string nested = "{\"x\":" + std::string(5000, '[') + std::string(5000, ']') +
-                       ",\"apiKey\":\"k\"}";
+  std::string nested =
+      "{\"x\":" + std::string(5000, '[') + std::string(5000, ']') + ",\"apiKey\":\"k\"}";
   EXPECT_FALSE(Decode(nested, {{"apiKey", &key}}));
   EXPECT_EQ(key, "k");
 }

@@ -43,12 +43,14 @@ TEST(JsonWriterEscaping, Table) {
       {"\xE2\x81\xA6\xE2\x81\xA9\xE2\x81\xAA", "\"\\u2066\\u2069\xE2\x81\xAA\""},
       {"记忆服务暂不可用", "\"记忆服务暂不可用\""},
       {"\xF0\x9F\x98\x80", "\"\xF0\x9F\x98\x80\""},
-      {"a\xff" "b", R"("a\ufffdb")"},
-      {"\xC0\xAF", R"("\ufffd\ufffd")"},              // overlong
-      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},    // surrogate
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
+      {"\xC0\xAF", R"("\ufffd\ufffd")"},                      // overlong
+      {"\xED\xA0\x80", R"("\ufffd\ufffd\ufffd")"},            // surrogate
       {"\xF4\x90\x80\x80", R"("\ufffd\ufffd\ufffd\ufffd")"},  // above U+10FFFF
-      {"\xE4\xBD", R"("\ufffd\ufffd")"},              // truncated at the end
-      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},           // a real U+FFFD stays
+      {"\xE4\xBD", R"("\ufffd\ufffd")"},                      // truncated at the end
+      {"\xEF\xBF\xBD", "\"\xEF\xBF\xBD\""},                   // a real U+FFFD stays
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Quote(c.in), c.want) << "input: " << c.in;

@@ -492,8 +492,8 @@ TEST_F(TlsTest, UnknownAuthorityIsRefused) {
 // A redirect from https to http is followed without the credentials by
 // default, and fails the request where the client's security settings say so.
 TEST_F(TlsTest, RedirectFromHttpsToHttp) {
-  RawServer plain(testsupport::scripts::Respond(
-      "HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged"));
+  RawServer plain(
+      testsupport::scripts::Respond("HTTP/1.1 200 OK\r\nContent-Length: 6\r\n\r\nforged"));
   server_->server().Get("/down", [&plain](const httplib::Request&, httplib::Response& res) {
     res.set_redirect(plain.URL() + "/doc", 302);
   });
@@ -502,8 +502,8 @@ TEST_F(TlsTest, RedirectFromHttpsToHttp) {
     SCOPED_TRACE(refuse ? "refused" : "default");
     SecurityConfig security;
     security.RefuseHTTPSDowngrade = refuse;
-    auto client = NewHttpClient(server_->URL(), std::chrono::seconds(5), nullptr, nullptr,
-                                &security);
+    auto client =
+        NewHttpClient(server_->URL(), std::chrono::seconds(5), nullptr, nullptr, &security);
     client->Interceptors.Response.Use(httpclient_test::Buffering());
     const int before = plain.Accepted();
     HttpResult r = client->Get(Bg(), "/down");
