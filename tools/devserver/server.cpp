@@ -406,8 +406,8 @@ int RunServe(const ServeOptions& options) {
   done = true;
   // SIGTERM is blocked in every thread and only ever taken by that sigwait,
   // so this wakes the stopper rather than terminating anything.
-  pthread_kill(stopper.native_handle(),
-               SIGTERM);  // NOLINT(bugprone-bad-signal-to-kill-thread,cert-pos44-c)
+  // NOLINTNEXTLINE(bugprone-bad-signal-to-kill-thread,cert-pos44-c)
+  pthread_kill(stopper.native_handle(), SIGTERM);
   stopper.join();
   return ok ? 0 : 1;
 }
