@@ -22,8 +22,12 @@ tsan() {
   cmake --preset tsan >/dev/null
   # Only the concurrency tests run under ThreadSanitizer; build just those.
   local targets
-  targets=$(sed -n 's/^zorvanta_test(\([a-z_]*concurrency[a-z_]*\).*/\1/p' tests/*/CMakeLists.txt)
-  if [ -z "$targets" ]; then echo "no concurrency tests"; return 0; fi
+  # The test folders nest (tests/httpclient/<layer>/), so every CMakeLists.txt
+  # below tests/ is read; finding none means the pattern no longer matches
+  # how tests are declared, which must fail the stage rather than pass it.
+  targets=$(find tests -name CMakeLists.txt -exec \
+    sed -n 's/^zorvanta_test(\([a-z_]*concurrency[a-z_]*\).*/\1/p' {} +)
+  if [ -z "$targets" ]; then echo "tsan: no concurrency test targets found" >&2; return 1; fi
   # shellcheck disable=SC2086
   cmake --build --preset tsan --target $targets
   TSAN_OPTIONS="suppressions=$(pwd)/tests/tsan.supp" ctest --preset tsan -L concurrency
