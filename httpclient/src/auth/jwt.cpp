@@ -39,7 +39,13 @@ std::string PayloadJSON(const JWTClaims& c) {
 }  // namespace
 
 std::chrono::sys_seconds WallClockSeconds() {
-  return std::chrono::sys_seconds(std::chrono::seconds(std::time(nullptr)));
+  // Not std::time: glibc answers it from the kernel's coarse clock, which
+  // trails the precise one by up to a scheduler tick, so just past a second's
+  // edge a token would be issued a second before what system_clock (and a
+  // peer reading it) already says.
+  timespec now{};
+  clock_gettime(CLOCK_REALTIME, &now);
+  return std::chrono::sys_seconds(std::chrono::seconds(now.tv_sec));
 }
 
 Result<JWTClaims> MakeJWTClaims(CustomClaims claims, std::chrono::sys_seconds issuedAt,

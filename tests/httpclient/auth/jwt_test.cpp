@@ -204,6 +204,15 @@ TEST(GenerateJWTToken, LifetimeInWholeSecondsWithFallback) {
   }
 }
 
+// Right after system_clock turns to a new second the issue time has turned
+// too; a coarse clock still reads the old second for up to a tick.
+TEST(GenerateJWTToken, IssueTimeKeepsUpWithTheSecondsEdge) {
+  const int64_t start = NowSeconds();
+  int64_t now = start;
+  while (now == start) now = NowSeconds();
+  EXPECT_GE(httpclient::internal::WallClockSeconds().time_since_epoch().count(), now);
+}
+
 // The issue time is whole seconds as the wall clock gives them, right past
 // April 2262 (where a count of nanoseconds since 1970 runs out) to the year
 // 9999 and on; only an "exp" past the 64-bit range is refused.
