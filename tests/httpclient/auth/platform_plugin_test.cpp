@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "auth/platform_interceptor.h"
@@ -88,6 +89,15 @@ void ExpectGetOK(httpclient::HttpClient& client, const std::string& path,
   EXPECT_EQ(resp->StatusCode, 200);
 }
 
+// A plug-in configuration that signs with the test secret as `accessKey`.
+PlatformConfig SigningConfig(std::string accessKey) {
+  PlatformConfig config;
+  config.Enabled = true;
+  config.AccessKey = std::move(accessKey);
+  config.SecretKey = kSecret;
+  return config;
+}
+
 class PlatformPluginTest : public testing::Test {
  protected:
   RecordingServer server;
@@ -98,10 +108,7 @@ TEST_F(PlatformPluginTest, ConfiguredCredentialsWinOverTheEnvironment) {
       Env{{"ZANTH_AUTHN_ACCESS_KEY", "AK-env"}, {"ZANTH_AUTHN_ACCESS_SECRET", "env-secret"}});
   const auto defaults =
       std::make_shared<const PlatformClaims>(PlatformClaims{7, "", "app-1", "", ""});
-  PlatformConfig config;
-  config.Enabled = true;
-  config.AccessKey = "AK-conf";
-  config.SecretKey = kSecret;
+  PlatformConfig config = SigningConfig("AK-conf");
   config.DefaultClaims = defaults;
   auto client = NewHttpClient(server.URL(), 5s, nullptr, &config);
   ExpectGetOK(*client, "/items");
@@ -121,10 +128,7 @@ TEST_F(PlatformPluginTest, ConfiguredCredentialsWinOverTheEnvironment) {
 // The client shares the default claims: the caller may let go of its own
 // pointer (or its whole config) right after building the client.
 TEST_F(PlatformPluginTest, DefaultClaimsLiveAsLongAsTheClient) {
-  PlatformConfig config;
-  config.Enabled = true;
-  config.AccessKey = "AK";
-  config.SecretKey = kSecret;
+  PlatformConfig config = SigningConfig("AK");
   config.DefaultClaims =
       std::make_shared<const PlatformClaims>(PlatformClaims{3, "", "app-9", "", ""});
   auto client = NewHttpClient(server.URL(), 5s, nullptr, &config);
@@ -139,10 +143,7 @@ TEST_F(PlatformPluginTest, DefaultClaimsLiveAsLongAsTheClient) {
 
 // SetDefaultClaims puts a whole new record in force for the requests after it.
 TEST_F(PlatformPluginTest, ReplacedDefaultClaimsAreSignedFromTheNextRequest) {
-  PlatformConfig config;
-  config.Enabled = true;
-  config.AccessKey = "AK";
-  config.SecretKey = kSecret;
+  PlatformConfig config = SigningConfig("AK");
   config.DefaultClaims =
       std::make_shared<const PlatformClaims>(PlatformClaims{3, "", "app-9", "", ""});
   auto client = NewHttpClient(server.URL(), 5s, nullptr, &config);
@@ -293,10 +294,7 @@ TEST_F(PlatformPluginTest, DisabledOrAbsentConfigurationSendsNeitherHeader) {
 }
 
 TEST_F(PlatformPluginTest, PluginHeadersWinOverDefaultAndRequestHeaders) {
-  PlatformConfig config;
-  config.Enabled = true;
-  config.AccessKey = "AK";
-  config.SecretKey = kSecret;
+  PlatformConfig config = SigningConfig("AK");
   const HeaderMap defaults{{"authorization", "Basic ZGVmYXVsdA=="}, {"X-Api-Key", "default-key"}};
   auto client = NewHttpClient(server.URL(), 5s, &defaults, &config);
   RequestConfig request;
@@ -310,10 +308,7 @@ TEST_F(PlatformPluginTest, PluginHeadersWinOverDefaultAndRequestHeaders) {
 }
 
 TEST_F(PlatformPluginTest, LaterInterceptorsSeeBothHeaders) {
-  PlatformConfig config;
-  config.Enabled = true;
-  config.AccessKey = "AK";
-  config.SecretKey = kSecret;
+  PlatformConfig config = SigningConfig("AK");
   auto client = NewHttpClient(server.URL(), 5s, nullptr, &config);
   HeaderMap seen;
   client->Interceptors.Request.Use([&seen](RequestConfig& r) {
@@ -327,10 +322,7 @@ TEST_F(PlatformPluginTest, LaterInterceptorsSeeBothHeaders) {
 
 TEST_F(PlatformPluginTest, SameIdentitySameTokenOtherIdentityAnother) {
   const auto defaults = std::make_shared<const PlatformClaims>(PlatformClaims{1, "u", "", "", ""});
-  PlatformConfig config;
-  config.Enabled = true;
-  config.AccessKey = "AK";
-  config.SecretKey = kSecret;
+  PlatformConfig config = SigningConfig("AK");
   config.DefaultClaims = defaults;
   auto client = NewHttpClient(server.URL(), 5s, nullptr, &config);
   RequestConfig other;
@@ -352,10 +344,7 @@ TEST_F(PlatformPluginTest, SameIdentitySameTokenOtherIdentityAnother) {
 }
 
 TEST_F(PlatformPluginTest, TheClientBoundsAndClearsItsTokenCache) {
-  PlatformConfig config;
-  config.Enabled = true;
-  config.AccessKey = "AK";
-  config.SecretKey = kSecret;
+  PlatformConfig config = SigningConfig("AK");
   config.MaxCachedTokens = 2;
   auto client = NewHttpClient(server.URL(), 5s, nullptr, &config);
   for (const char* user : {"u1", "u2", "u3", "u1"}) {

@@ -24,6 +24,15 @@ using httpclient_test::ReadBody;
 using testsupport::RawServer;
 namespace scripts = testsupport::scripts;
 
+// Reads each answer's body to its end inside the response chain, where the
+// body's own failure shows (Do's caller sees only the head).
+void ReadEveryBody(HttpClient& client, std::string* got, Error* err) {
+  client.Interceptors.Response.Use([got, err](HttpResult in) {
+    if (in.response) *got = ReadBody(*in.response, err);
+    return in;
+  });
+}
+
 class TransportTest : public ::testing::Test {
  protected:
   ScopedEnv env_{{}};
@@ -101,10 +110,7 @@ TEST_F(TransportTest, BodyThatBreaksOffGivesAReadError) {
   auto client = NewHttpClient(s.URL(), std::chrono::seconds(5));
   std::string got;
   Error err;
-  client->Interceptors.Response.Use([&](HttpResult in) {
-    if (in.response) got = ReadBody(*in.response, &err);
-    return in;
-  });
+  ReadEveryBody(*client, &got, &err);
   HttpResult r = client->Get(Bg(), "/short");
   EXPECT_TRUE(r.err.ok());
   EXPECT_EQ(got, "only this");
@@ -116,10 +122,7 @@ TEST_F(TransportTest, DeadlineHoldsWhileTheBodyIsRead) {
   auto client = NewHttpClient(s.URL(), std::chrono::seconds(5));
   std::string got;
   Error err;
-  client->Interceptors.Response.Use([&](HttpResult in) {
-    if (in.response) got = ReadBody(*in.response, &err);
-    return in;
-  });
+  ReadEveryBody(*client, &got, &err);
   RequestConfig rc;
   rc.Timeout = std::chrono::milliseconds(300);
   auto start = std::chrono::steady_clock::now();
