@@ -9,6 +9,37 @@ void EnsureCurlGlobalInit() {
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 }
 
+namespace {
+
+// libcurl 7.83 to 7.88, built with their store of response headers (the one
+// curl_easy_header reads), free that store when a transfer starts but keep a
+// pointer to its last entry. When the next answer on the handle opens its
+// headers with a folded line, libcurl appends that line to the freed entry: a
+// server could corrupt the heap. libcurl 8 clears the pointer, and a libcurl
+// built without the store (as the tool's own is) never follows it; any other
+// gets a fresh easy handle per transfer. That costs the handle's set-up only:
+// the connection stays with the entry's multi handle, resolved names and TLS
+// sessions with the pool's share.
+bool ResetHandlesAreSafe() {
+  static const bool safe = [] {
+    if (curl_version_info(CURLVERSION_NOW)->version_num >= 0x080000) return true;
+    curl_header* unused = nullptr;
+    return curl_easy_header(nullptr, "", 0, CURLH_HEADER, -1, &unused) == CURLHE_NOT_BUILT_IN;
+  }();
+  return safe;
+}
+
+}  // namespace
+
+bool ReadyForTransfer(CurlHandle& h) {
+  if (ResetHandlesAreSafe()) {
+    curl_easy_reset(h.easy.get());
+  } else {
+    h.easy.reset(curl_easy_init());
+  }
+  return h.easy != nullptr;
+}
+
 HandlePool::HandlePool(size_t max_idle_per_host)
     : max_idle_per_host_(std::max<size_t>(max_idle_per_host, 1)),
       max_idle_(std::max(kMaxIdle, max_idle_per_host_)) {

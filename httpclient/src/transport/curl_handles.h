@@ -84,6 +84,12 @@ struct CurlHandle {
 // Initialises libcurl once per process (its global set-up is not thread-safe).
 void EnsureCurlGlobalInit();
 
+// Readies an entry's easy handle for its next transfer: reset to libcurl's
+// defaults, or replaced by a fresh handle where the linked libcurl cannot be
+// trusted to carry state from one transfer to the next (see the definition).
+// False only when a fresh handle cannot be made.
+bool ReadyForTransfer(CurlHandle& h);
+
 class HandlePool {
  public:
   // Keeps at most `max_idle_per_host` idle entries per origin.

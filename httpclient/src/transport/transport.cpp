@@ -54,14 +54,13 @@ std::shared_ptr<Transfer> Transport::Send(const TransportRequest& req, Error* er
   const Endpoint& to = req.endpoint;
   std::string origin = to.scheme + "://" + to.host + ":" + to.port;
   std::unique_ptr<CurlHandle> handle = pool_->Get(origin);
-  if (!handle) {
+  if (!handle || !ReadyForTransfer(*handle)) {
     // libcurl's handles need memory and, for the multi handle's wake-up
     // pair, two descriptors.
     *err = OutOfDescriptors() ? NewTransportFailure(FailureKind::kOther, kTooManyOpenFiles)
                               : Error::New("out of memory");
     return nullptr;
   }
-  curl_easy_reset(handle->easy.get());
   handle->origin = std::move(origin);
   auto transfer = std::make_shared<Transfer>(pool_, std::move(handle), ctx);
   if (Error e = SetConnection(*transfer, req)) {

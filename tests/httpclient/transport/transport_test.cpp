@@ -181,6 +181,27 @@ TEST_F(TransportTest, RequestOnAClosedReusedConnectionIsSentAgainOnlyWhenIdempot
   }
 }
 
+// A pooled handle's next answer opening its headers with a folded line: some
+// libcurl releases keep a pointer into the previous answer's freed headers
+// and would append the line there. Whatever the linked libcurl makes of the
+// line, the client survives it and serves the next request.
+TEST_F(TransportTest, FoldedLineOpeningTheNextAnswerOnAReusedHandle) {
+  // Each answer on a connection of its own: the handle is reused, the
+  // connection is not.
+  RawServer s([](testsupport::RawConnection& c) {
+    if (c.ReadRequest().empty()) return;
+    c.Write(c.index() == 1 ? "HTTP/1.1 200 OK\r\n  Folded: value\r\nConnection: close\r\n"
+                             "Content-Length: 2\r\n\r\nok"
+                           : "HTTP/1.1 200 OK\r\nX-Last: value\r\nConnection: close\r\n"
+                             "Content-Length: 2\r\n\r\nok");
+  });
+  auto client = NewHttpClient(s.URL(), std::chrono::seconds(5));
+  client->Interceptors.Response.Use(httpclient_test::Buffering());
+  ASSERT_TRUE(client->Get(Bg(), "/first").err.ok());
+  (void)client->Get(Bg(), "/second");  // an answer or a failure, never a crash
+  EXPECT_TRUE(client->Get(Bg(), "/third").err.ok());
+}
+
 TEST_F(TransportTest, ClosingABodyEarlyDropsItsConnection) {
   RawServer s(
       scripts::HoldBodyUntilReleased("HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", "abc"));
