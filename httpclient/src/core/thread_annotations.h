@@ -19,12 +19,22 @@
 #define PT_GUARDED_BY(x) HTTPCLIENT_THREAD_ANNOTATION(pt_guarded_by(x))
 // A function its caller must call with the lock held.
 #define REQUIRES(...) HTTPCLIENT_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
+// A function its caller must call with the lock held at least for reading.
+#define REQUIRES_SHARED(...) HTTPCLIENT_THREAD_ANNOTATION(requires_shared_capability(__VA_ARGS__))
 // A function its caller must call without the lock (it takes the lock itself).
 #define EXCLUDES(...) HTTPCLIENT_THREAD_ANNOTATION(locks_excluded(__VA_ARGS__))
 // A function that takes the lock and returns holding it.
 #define ACQUIRE(...) HTTPCLIENT_THREAD_ANNOTATION(acquire_capability(__VA_ARGS__))
+// The same for a lock held for reading, which others may hold at once.
+#define ACQUIRE_SHARED(...) HTTPCLIENT_THREAD_ANNOTATION(acquire_shared_capability(__VA_ARGS__))
+// A function that takes the lock for reading if it can, and says whether it
+// did by returning the first argument.
+#define TRY_ACQUIRE_SHARED(...) \
+  HTTPCLIENT_THREAD_ANNOTATION(try_acquire_shared_capability(__VA_ARGS__))
 // A function that gives back a lock its caller holds.
 #define RELEASE(...) HTTPCLIENT_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
+// The same for a lock its caller holds for reading.
+#define RELEASE_SHARED(...) HTTPCLIENT_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
 // A function that returns the lock guarding something.
 #define RETURN_CAPABILITY(x) HTTPCLIENT_THREAD_ANNOTATION(lock_returned(x))
 // A function the analysis does not look into; say why wherever it is used.
