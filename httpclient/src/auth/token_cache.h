@@ -7,10 +7,11 @@
 #include <functional>
 #include <list>
 #include <map>
-#include <shared_mutex>
 #include <string>
 #include <utility>
 
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
 #include "httpclient/error.h"
 #include "httpclient/jwt.h"
 
@@ -54,9 +55,13 @@ struct TokenCache {
   // A new token for `claims`, signed with no lock held.
   Result<std::string> Generate(const CustomClaims& claims) const;
 
-  // Stores `token` under `key` (mu held for writing), then drops what has
-  // expired by `now` and what is over the limit, oldest first.
-  void Store(std::string key, std::string token, std::chrono::steady_clock::time_point now);
+  // The entry stored under `key`, or null; valid while `mu` stays held.
+  const cachedToken* Find(const std::string& key) const REQUIRES_SHARED(mu);
+
+  // Stores `token` under `key`, then drops what has expired by `now` and
+  // what is over the limit, oldest first.
+  void Store(std::string key, std::string token, std::chrono::steady_clock::time_point now)
+      REQUIRES(mu);
 
   // Fixed at construction, so read without the lock.
   const JWTConfig config;                        // ExpireTime already defaulted
@@ -64,12 +69,13 @@ struct TokenCache {
   const size_t maxEntries;                       // 0: no limit
   const TokenManagerOptions options;
 
-  mutable std::shared_mutex mu;       // guards cache and byAge
-  std::map<std::string, Slot> cache;  // by cacheKey
+  // Look-ups hold it for reading, stores and clearing for writing.
+  mutable SharedMutex mu;
+  std::map<std::string, Slot> cache GUARDED_BY(mu);  // by cacheKey
   // The keys of `cache`, the one stored longest ago first. Every entry lives
   // for the same ExpireTime from its store, so this is also the order in
   // which entries expire.
-  std::list<const std::string*> byAge;
+  std::list<const std::string*> byAge GUARDED_BY(mu);
 };
 
 }  // namespace httpclient::internal

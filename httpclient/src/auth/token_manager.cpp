@@ -1,6 +1,5 @@
 #include "httpclient/token_manager.h"
 
-#include <mutex>
 #include <utility>
 
 #include "auth/claims.h"
@@ -51,6 +50,11 @@ Result<std::string> TokenCache::Generate(const CustomClaims& claims) const {
   return SignJWT(config.SecretKey, payload.value);
 }
 
+const cachedToken* TokenCache::Find(const std::string& key) const {
+  const auto it = cache.find(key);
+  return it == cache.end() ? nullptr : &it->second.entry;
+}
+
 void TokenCache::Store(std::string key, std::string token,
                        std::chrono::steady_clock::time_point now) {
   auto [it, inserted] = cache.try_emplace(std::move(key));
@@ -89,10 +93,10 @@ Result<std::string> JWTTokenManager::GetToken(const CustomClaims& claims) {
   std::string key = internal::cacheKey(claims);
   const auto now = c.MonotonicNow();
   {
-    std::shared_lock lock(c.mu);
-    if (auto it = c.cache.find(key);
-        it != c.cache.end() && it->second.entry.expiresAt - now > c.refreshBefore) {
-      return {it->second.entry.token, Error()};
+    internal::ReaderMutexLock lock(c.mu);
+    if (const internal::cachedToken* entry = c.Find(key);
+        entry != nullptr && entry->expiresAt - now > c.refreshBefore) {
+      return {entry->token, Error()};
     }
   }
 
@@ -102,19 +106,19 @@ Result<std::string> JWTTokenManager::GetToken(const CustomClaims& claims) {
 
   // The expiry counts from the store, taken under the lock, so it never lies
   // before the instant the entry became visible.
-  std::unique_lock lock(c.mu);
+  internal::WriterMutexLock lock(c.mu);
   c.Store(std::move(key), token, c.MonotonicNow());
   return {std::move(token), Error()};
 }
 
 void JWTTokenManager::ClearCache() {
-  std::unique_lock lock(cache_->mu);
+  internal::WriterMutexLock lock(cache_->mu);
   cache_->byAge.clear();
   cache_->cache.clear();
 }
 
 size_t JWTTokenManager::CacheSize() const {
-  std::shared_lock lock(cache_->mu);
+  internal::ReaderMutexLock lock(cache_->mu);
   return cache_->cache.size();
 }
 

@@ -4,12 +4,11 @@
 
 #include <chrono>
 #include <cstddef>
-#include <mutex>
 #include <optional>
-#include <shared_mutex>
 
 #include "auth/claims.h"
 #include "auth/token_cache.h"
+#include "core/mutex.h"
 #include "httpclient/token_manager.h"
 
 namespace httpclient::internal {
@@ -25,17 +24,17 @@ struct TokenManagerPeer {
   }
   // A copy of the entry for `claims`, or nothing.
   static std::optional<cachedToken> Entry(const JWTTokenManager& m, const CustomClaims& claims) {
-    std::shared_lock lock(m.cache_->mu);
-    auto it = m.cache_->cache.find(cacheKey(claims));
-    if (it == m.cache_->cache.end()) return std::nullopt;
-    return it->second.entry;
+    ReaderMutexLock lock(m.cache_->mu);
+    const cachedToken* entry = m.cache_->Find(cacheKey(claims));
+    if (entry == nullptr) return std::nullopt;
+    return *entry;
   }
   static size_t Size(const JWTTokenManager& m) {
-    std::shared_lock lock(m.cache_->mu);
+    ReaderMutexLock lock(m.cache_->mu);
     return m.cache_->cache.size();
   }
   // The reader/writer lock that every look-up and store of the cache takes.
-  static std::shared_mutex& Lock(JWTTokenManager& m) { return m.cache_->mu; }
+  static SharedMutex& Lock(JWTTokenManager& m) { return m.cache_->mu; }
 };
 
 }  // namespace httpclient::internal

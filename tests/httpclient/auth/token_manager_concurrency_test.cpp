@@ -8,12 +8,12 @@
 #include <latch>
 #include <mutex>
 #include <set>
-#include <shared_mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "auth/token_manager_options.h"
+#include "core/mutex.h"
 #include "httpclient/token_manager.h"
 #include "token_check.h"
 
@@ -100,7 +100,7 @@ TEST(TokenManagerConcurrency, WriterExcludesReaders) {
   auto m = httpclient::internal::NewJWTTokenManagerWithOptions({"AK", authtest::kSecret, 10min},
                                                                1min, std::move(options));
   const CustomClaims claims{"AK", 1, "u", "", "", ""};
-  std::shared_mutex& lock = httpclient::internal::TokenManagerPeer::Lock(*m);
+  httpclient::internal::SharedMutex& lock = httpclient::internal::TokenManagerPeer::Lock(*m);
 
   std::string written;
   std::thread writer([&] { written = m->GetToken(claims).value; });
@@ -109,8 +109,8 @@ TEST(TokenManagerConcurrency, WriterExcludesReaders) {
   // The writer is inside its store: a reader cannot take the lock.
   bool readerGotLock = true;
   std::thread([&] {
-    readerGotLock = lock.try_lock_shared();
-    if (readerGotLock) lock.unlock_shared();
+    readerGotLock = lock.TryLockShared();
+    if (readerGotLock) lock.UnlockShared();
   }).join();
   EXPECT_FALSE(readerGotLock);
 
