@@ -35,6 +35,10 @@
 #define RELEASE(...) HTTPCLIENT_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 // The same for a lock its caller holds for reading.
 #define RELEASE_SHARED(...) HTTPCLIENT_THREAD_ANNOTATION(release_shared_capability(__VA_ARGS__))
+// A function after whose return the analysis takes the lock as held, for code
+// that runs under a lock the analysis cannot see taken (a callback that a C
+// library runs inside a call made with the lock held); say why where used.
+#define ASSERT_CAPABILITY(x) HTTPCLIENT_THREAD_ANNOTATION(assert_capability(x))
 // A function that returns the lock guarding something.
 #define RETURN_CAPABILITY(x) HTTPCLIENT_THREAD_ANNOTATION(lock_returned(x))
 // A function the analysis does not look into; say why wherever it is used.

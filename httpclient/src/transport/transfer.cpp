@@ -50,10 +50,13 @@ Transfer::Transfer(std::shared_ptr<HandlePool> pool, std::unique_ptr<CurlHandle>
   buffer_.clear();
 }
 
+// Release runs without mu_: the last reference is gone, so no other thread
+// can hold it or take it (the analysis leaves destructors unchecked).
 Transfer::~Transfer() { Release(); }
 
 CURLcode Transfer::Start() {
-  CURL* e = easy();
+  internal::MutexLock lock(mu_);
+  CURL* e = handle_->easy.get();
   curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errbuf_);
   curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::Guarded<&Transfer::HeaderCallback>);
   curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
@@ -86,7 +89,9 @@ size_t Transfer::Guarded(char* data, size_t size, size_t n, void* self) {
   try {
     return Callback(data, size, n, self);
   } catch (const std::bad_alloc&) {
-    static_cast<Transfer*>(self)->out_of_memory_ = true;
+    auto* transfer = static_cast<Transfer*>(self);
+    transfer->CalledFromPerform();
+    transfer->out_of_memory_ = true;
     return 0;
   }
 }
@@ -94,6 +99,7 @@ size_t Transfer::Guarded(char* data, size_t size, size_t n, void* self) {
 // Returning less than `total` makes libcurl abort the transfer.
 size_t Transfer::HeaderCallback(char* data, size_t size, size_t n, void* self_ptr) {
   auto* self = static_cast<Transfer*>(self_ptr);
+  self->CalledFromPerform();
   const size_t total = size * n;
   if (self->Expired()) return 0;
   if (self->headers_done_) return total;  // trailers of a chunked body
@@ -157,6 +163,7 @@ size_t Transfer::HeaderCallback(char* data, size_t size, size_t n, void* self_pt
 
 size_t Transfer::DataCallback(char* data, size_t size, size_t n, void* self_ptr) {
   auto* self = static_cast<Transfer*>(self_ptr);
+  self->CalledFromPerform();
   const size_t total = size * n;
   if (self->Expired()) return 0;
   // Only the final response has a body.
@@ -177,6 +184,7 @@ size_t Transfer::DataCallback(char* data, size_t size, size_t n, void* self_ptr)
 int Transfer::PrereqCallback(void* self_ptr, char* /*conn_primary_ip*/, char* /*conn_local_ip*/,
                              int /*conn_primary_port*/, int /*conn_local_port*/) {
   auto* self = static_cast<Transfer*>(self_ptr);
+  self->CalledFromPerform();
   ++self->sends_;
   if (self->sends_ > (self->resendable_ ? 2 : 1)) {
     self->resend_refused_ = true;
@@ -219,6 +227,7 @@ void Transfer::Wait() {
 }
 
 Error Transfer::AwaitHeaders(CURLcode* code) {
+  internal::MutexLock lock(mu_);
   *code = CURLE_OK;
   for (;;) {
     if (Error e = ctx_.Err()) return e;
@@ -238,7 +247,9 @@ Error Transfer::AwaitHeaders(CURLcode* code) {
       if (result_ == CURLE_OUT_OF_MEMORY && MemoryToSpare()) {
         return NewTransportFailure(FailureKind::kTooLarge, "response header too large");
       }
-      if (result_ != CURLE_OK) return CurlError(easy(), result_, errbuf_, proxy_address_);
+      if (result_ != CURLE_OK) {
+        return CurlError(handle_->easy.get(), result_, errbuf_, proxy_address_);
+      }
       FinishHeaders();
       return Error();
     }
@@ -261,14 +272,14 @@ void Transfer::Release() {
 }
 
 void Transfer::ReleaseIfDone() {
-  std::lock_guard lock(mu_);
+  internal::MutexLock lock(mu_);
   // With body bytes still staged the entry waits until they are read, so
   // that its staging buffer goes back with it.
   if (done_ && buffer_pos_ == buffer_.size()) Release();
 }
 
 void Transfer::Discard(size_t limit) {
-  std::lock_guard lock(mu_);
+  internal::MutexLock lock(mu_);
   while (handle_ && !done_ && buffer_.size() <= limit && ctx_.Err().ok()) {
     if (!PerformOnce().ok()) break;
     if (!done_) Wait();
@@ -288,7 +299,7 @@ Error Transfer::BodyError() const {
 }
 
 size_t Transfer::Read(char* buf, size_t len, Error* err) {
-  std::lock_guard lock(mu_);
+  internal::MutexLock lock(mu_);
   *err = Error();
   if (closed_) {
     *err = ErrBodyReadAfterClose();
@@ -331,7 +342,7 @@ size_t Transfer::Read(char* buf, size_t len, Error* err) {
 }
 
 Error Transfer::Close() {
-  std::lock_guard lock(mu_);
+  internal::MutexLock lock(mu_);
   closed_ = true;
   // The rest of a small body often arrived with the headers: finishing it
   // here keeps the connection for the next request.

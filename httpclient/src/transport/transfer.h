@@ -11,22 +11,24 @@
 // Threads: a Transfer lives in two phases. While it is being set up and
 // until its headers are in (the set-up calls, Start, AwaitHeaders, the
 // status and header accessors), it belongs to the thread sending the
-// request, which alone touches it; nothing takes the lock. Once Send has
-// returned it, it is a body that any thread may read or close, and from then
-// on every call (Read, Close, Discard, ReleaseIfDone) holds mu_ for all of
-// its work, libcurl's callbacks included, which run inside it. The pool,
-// context and request body it refers to are fixed at construction or set-up
-// and never change.
+// request, which alone touches it. Once Send has returned it, it is a body
+// that any thread may read or close. The state that libcurl's callbacks and
+// the body calls share is guarded by mu_, which every call that drives the
+// network holds for all of its work (Start and AwaitHeaders too, uncontended
+// then), so the callbacks, which run inside it, always find it held. The
+// rest is fixed at construction or set-up, or is the final status and
+// headers, which only the sending thread touches; each member says which.
 #pragma once
 
 #include <curl/curl.h>
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "core/mutex.h"
+#include "core/thread_annotations.h"
 #include "httpclient/context.h"
 #include "httpclient/io.h"
 #include "httpclient/response.h"
@@ -40,14 +42,21 @@ class Transfer : public Body {
   // Releases the pool entry, closing a connection whose answer is unfinished.
   ~Transfer() override;
 
-  CURL* easy() const { return handle_->easy.get(); }
+  // The pool entry's easy handle, for the set-up calls to configure.
+  CURL* easy() EXCLUDES(mu_) {
+    internal::MutexLock lock(mu_);
+    return handle_->easy.get();
+  }
   // The proxy ("host:port") this transfer connects through; empty when direct.
   void set_proxy_address(std::string address) { proxy_address_ = std::move(address); }
   // Storage that must outlive the transfer's options.
   void keep_request_body(std::shared_ptr<const void> body) { request_body_ = std::move(body); }
   void keep_address(std::shared_ptr<CURLU> address) { address_ = std::move(address); }
   // The pool entry's header list cache.
-  CurlHandle::SentHeaders& sent_headers() { return handle_->sent_headers; }
+  CurlHandle::SentHeaders& sent_headers() EXCLUDES(mu_) {
+    internal::MutexLock lock(mu_);
+    return handle_->sent_headers;
+  }
   // Whether the request may go out a second time when a reused connection
   // closes before any byte of the answer (libcurl then sends it again on a
   // new connection). Only idempotent methods may; for others that second
@@ -55,12 +64,12 @@ class Transfer : public Body {
   void set_resendable(bool resendable) { resendable_ = resendable; }
 
   // Attaches the callbacks and starts the transfer.
-  CURLcode Start();
+  CURLcode Start() EXCLUDES(mu_);
 
   // Drives the transfer until the final response's headers are complete.
   // On failure returns the error; `*code` then holds libcurl's result
   // (CURLE_OK when the context ended first).
-  Error AwaitHeaders(CURLcode* code);
+  Error AwaitHeaders(CURLcode* code) EXCLUDES(mu_);
 
   // The final response's status line and headers (valid after AwaitHeaders).
   int status_code() const { return status_code_; }
@@ -70,17 +79,17 @@ class Transfer : public Body {
 
   // Hands the pool entry back if the transfer has completed and nothing of
   // its body is left unread.
-  void ReleaseIfDone();
+  void ReleaseIfDone() EXCLUDES(mu_);
 
   // Reads and discards the rest of a redirect's body so its connection can
   // serve the next hop; a body longer than `limit` bytes is abandoned instead.
-  void Discard(size_t limit);
+  void Discard(size_t limit) EXCLUDES(mu_);
 
-  size_t Read(char* buf, size_t len, Error* err) override;
+  size_t Read(char* buf, size_t len, Error* err) override EXCLUDES(mu_);
   // Ends the exchange: a body whose rest has already come in is finished so
   // that its connection serves the next request; one that has not is
   // abandoned, closing its connection. Reads fail after it.
-  Error Close() override;
+  Error Close() override EXCLUDES(mu_);
 
  private:
   // libcurl's header and body callbacks, each run through Guarded.
@@ -91,58 +100,72 @@ class Transfer : public Body {
                             int conn_primary_port, int conn_local_port);
   template <size_t (*Callback)(char*, size_t, size_t, void*)>
   static size_t Guarded(char* data, size_t size, size_t n, void* self);
+  // libcurl runs the callbacks only inside curl_multi_perform, which
+  // PerformOnce calls with mu_ held. The analysis cannot follow that call
+  // through libcurl, so each callback states it first with this.
+  void CalledFromPerform() const ASSERT_CAPABILITY(mu_) {}
 
   // One round of curl_multi_perform; collects completion.
-  Error PerformOnce();
+  Error PerformOnce() REQUIRES(mu_);
   // Waits for socket activity, at most until the context's deadline.
-  void Wait();
+  void Wait() REQUIRES(mu_);
   // Detaches the easy handle and gives the entry back; an unfinished
   // transfer's connection is closed by libcurl when it is detached.
-  void Release();
-  Error BodyError() const;
+  void Release() REQUIRES(mu_);
+  Error BodyError() const REQUIRES(mu_);
   // True (and the context's error kept) once the request's context has ended;
   // the callbacks then abort the transfer.
-  bool Expired();
+  bool Expired() REQUIRES(mu_);
   // The header block in fields_ is the final one: it becomes headers_in_.
-  void FinishHeaders();
+  void FinishHeaders() REQUIRES(mu_);
 
-  // Guards every member below once the transfer is a body (see the top of
-  // this file); during set-up the sending thread alone touches them.
-  std::mutex mu_;
-  const std::shared_ptr<HandlePool> pool_;  // constant
-  const Context ctx_;                       // constant
-  std::unique_ptr<CurlHandle> handle_;      // null once released
-  bool attached_ = false;
+  internal::Mutex mu_;
 
-  std::shared_ptr<const void> request_body_;  // set during set-up only
-  std::shared_ptr<CURLU> address_;            // set during set-up only
-  char errbuf_[CURL_ERROR_SIZE] = {};
+  // Constant from construction.
+  const std::shared_ptr<HandlePool> pool_;
+  const Context ctx_;
+
+  // Constant after set-up: written by the set-up calls before Start, only
+  // read from then on.
+  std::shared_ptr<const void> request_body_;
+  std::shared_ptr<CURLU> address_;
   std::string proxy_address_;
   bool resendable_ = false;
-  int sends_ = 0;                // times the request went out on a connection
-  bool resend_refused_ = false;  // a second send was stopped
+
+  // The final response's status and headers, the sending thread's alone: the
+  // header callback writes them only until the final block is complete,
+  // within AwaitHeaders, and the sending thread then reads them, or moves
+  // the headers out, through the accessors before it hands the body on.
+  int status_code_ = 0;
+  std::string status_text_;
+  HeaderFields headers_in_;
+
+  // What libcurl's callbacks and the body calls share, on whichever thread
+  // drives the network.
+  std::unique_ptr<CurlHandle> handle_ GUARDED_BY(mu_);  // null once released
+  bool attached_ GUARDED_BY(mu_) = false;
+  char errbuf_[CURL_ERROR_SIZE] GUARDED_BY(mu_) = {};  // libcurl writes it while performing
+  int sends_ GUARDED_BY(mu_) = 0;                      // times the request went out on a connection
+  bool resend_refused_ GUARDED_BY(mu_) = false;        // a second send was stopped
 
   // Header parsing: the block being received, and whether the final one is
   // complete. A folded line extends the last field in place, so the work is
   // linear in what the server sends.
-  int status_code_ = 0;
-  std::string status_text_;
-  bool expect_status_ = true;  // the next header line begins a response
-  std::vector<std::pair<std::string, std::string>> fields_;
-  HeaderFields headers_in_;
-  bool headers_done_ = false;
-  bool in_final_block_ = false;
+  bool expect_status_ GUARDED_BY(mu_) = true;  // the next header line begins a response
+  std::vector<std::pair<std::string, std::string>> fields_ GUARDED_BY(mu_);
+  bool headers_done_ GUARDED_BY(mu_) = false;
+  bool in_final_block_ GUARDED_BY(mu_) = false;
 
   // Body bytes received but not yet read; the pool entry's staging buffer,
   // handed back with the entry once read.
-  std::string buffer_;
-  size_t buffer_pos_ = 0;
-  bool done_ = false;
-  CURLcode result_ = CURLE_OK;
-  Error ctx_err_;               // why a callback aborted the transfer
-  Error malformed_;             // a status line the header callback refused
-  bool out_of_memory_ = false;  // a callback could not store what arrived
-  bool closed_ = false;
+  std::string buffer_ GUARDED_BY(mu_);
+  size_t buffer_pos_ GUARDED_BY(mu_) = 0;
+  bool done_ GUARDED_BY(mu_) = false;
+  CURLcode result_ GUARDED_BY(mu_) = CURLE_OK;
+  Error ctx_err_ GUARDED_BY(mu_);               // why a callback aborted the transfer
+  Error malformed_ GUARDED_BY(mu_);             // a status line the header callback refused
+  bool out_of_memory_ GUARDED_BY(mu_) = false;  // a callback could not store what arrived
+  bool closed_ GUARDED_BY(mu_) = false;
 };
 
 }  // namespace httpclient
