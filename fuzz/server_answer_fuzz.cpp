@@ -61,8 +61,8 @@
 #include <thread>
 #include <vector>
 
+#include "bytes/utf8.h"
 #include "cmd/root.h"
-#include "core/utf8.h"
 #include "httpclient/env.h"
 #include "internal/config/exit.h"
 

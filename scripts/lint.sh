@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # Static analysis of the project's own code: clang-format over every C++
 # source and header in git (the checked-in .clang-format), clang-tidy with
-# the checked-in .clang-tidy over src/, httpclient/ and tools/, cppcheck,
-# then clang's thread-safety analysis of the library. Needs the compile
+# the checked-in .clang-tidy over src/, bytes/, httpclient/ and tools/,
+# cppcheck, then clang's thread-safety analysis of the library. Needs the compile
 # database of the dev build (scripts/test.sh makes it). Every stage runs, so
 # one report shows all four; the script fails if any of them found
 # something. Each tool's log goes to a temporary file of its own, removed on
@@ -34,7 +34,7 @@ fi
 
 root=$(pwd)
 echo "== clang-tidy"
-if run-clang-tidy-14 -quiet -j 2 -p build "^${root}/(src|httpclient|tools)/" >"$tidy_log" 2>&1; then
+if run-clang-tidy-14 -quiet -j 2 -p build "^${root}/(src|bytes|httpclient|tools)/" >"$tidy_log" 2>&1; then
   echo "clang-tidy: clean"
 else
   grep -E 'warning:|error:' -A3 "$tidy_log" | head -200 || true
@@ -44,7 +44,7 @@ fi
 echo "== cppcheck"
 if cppcheck --enable=warning,performance,portability --std=c++20 --inline-suppr \
     --error-exitcode=1 -q -j 2 --suppress=missingIncludeSystem \
-    -I httpclient/include -I httpclient/src -I src src httpclient tools; then
+    -I bytes/include -I httpclient/include -I httpclient/src -I src src bytes httpclient tools; then
   echo "cppcheck: clean"
 else
   failed=1

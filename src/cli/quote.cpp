@@ -1,8 +1,8 @@
 #include "cli/quote.h"
 
-#include "core/hex.h"
-#include "core/quote.h"
-#include "core/utf8.h"
+#include "bytes/hex.h"
+#include "bytes/quote.h"
+#include "bytes/utf8.h"
 
 namespace zorvanta::cli {
 namespace {

@@ -3,7 +3,7 @@
 #include <locale.h>
 #include <wctype.h>
 
-#include "core/utf8.h"
+#include "bytes/utf8.h"
 
 namespace zorvanta::cli {
 namespace {

@@ -1,9 +1,9 @@
 #include <unistd.h>
 
 #include "api/interceptors.h"
+#include "bytes/write_all.h"
 #include "client/buffer_body.h"
 #include "core/safe_text.h"
-#include "core/write_all.h"
 #include "httpclient/api/client.h"
 
 namespace httpclient::api::internal {

@@ -5,7 +5,7 @@
 
 #include <cerrno>
 
-#include "core/hex.h"
+#include "bytes/hex.h"
 
 namespace httpclient::internal {
 namespace {

@@ -2,7 +2,7 @@
 
 #include <string_view>
 
-#include "core/quote.h"
+#include "bytes/quote.h"
 #include "message/url.h"
 
 namespace httpclient::internal {

@@ -4,10 +4,10 @@
 #include <vector>
 
 #include "auth/platform_interceptor.h"
+#include "bytes/quote.h"
 #include "client/build_url.h"
 #include "client/http_client_access.h"
 #include "client/round_trip.h"
-#include "core/quote.h"
 #include "httpclient/client.h"
 #include "httpclient/env.h"
 #include "httpclient/http_error.h"

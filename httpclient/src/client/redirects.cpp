@@ -2,8 +2,8 @@
 
 #include <curl/curl.h>
 
+#include "bytes/quote.h"
 #include "core/ascii.h"
-#include "core/quote.h"
 #include "transport/curl_handles.h"
 
 namespace httpclient {

@@ -3,9 +3,9 @@
 #include <typeinfo>
 #include <utility>
 
+#include "bytes/quote.h"
 #include "client/redirect_chain.h"
 #include "core/ascii.h"
-#include "core/quote.h"
 #include "core/read_to_end.h"
 #include "core/safe_text.h"
 #include "message/bodiless.h"

@@ -1,7 +1,7 @@
 #include "core/safe_text.h"
 
-#include "core/hex.h"
-#include "core/utf8.h"
+#include "bytes/hex.h"
+#include "bytes/utf8.h"
 
 namespace httpclient {
 

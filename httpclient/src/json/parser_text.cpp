@@ -3,9 +3,9 @@
 #include <charconv>
 #include <system_error>
 
+#include "bytes/hex.h"
+#include "bytes/utf8.h"
 #include "core/ascii.h"
-#include "core/hex.h"
-#include "core/utf8.h"
 
 namespace httpclient::json::internal {
 namespace {

@@ -3,8 +3,8 @@
 #include <charconv>
 #include <cmath>
 
-#include "core/hex.h"
-#include "core/utf8.h"
+#include "bytes/hex.h"
+#include "bytes/utf8.h"
 
 namespace httpclient::json {
 namespace {

@@ -3,9 +3,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "bytes/hex.h"
+#include "bytes/quote.h"
 #include "core/ascii.h"
-#include "core/hex.h"
-#include "core/quote.h"
 
 namespace httpclient {
 namespace {

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <string>
 
+#include "bytes/quote.h"
 #include "core/ascii.h"
-#include "core/quote.h"
 #include "message/failure.h"
 #include "transport/body_errors.h"
 

@@ -6,9 +6,9 @@
 #include <cstring>
 #include <new>
 
+#include "bytes/quote.h"
 #include "core/ascii.h"
 #include "core/cancel_watch.h"
-#include "core/quote.h"
 #include "message/failure.h"
 #include "transport/body_errors.h"
 #include "transport/curl_errors.h"

@@ -1,7 +1,7 @@
 #include "transport/transport.h"
 
+#include "bytes/quote.h"
 #include "core/ascii.h"
-#include "core/quote.h"
 #include "message/failure.h"
 #include "transport/curl_errors.h"
 #include "transport/curl_handles.h"

@@ -4,7 +4,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/utf8.h"
+#include "bytes/utf8.h"
 #include "httpclient/env.h"
 #include "internal/config/exit.h"
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "core/write_all.h"
+#include "bytes/write_all.h"
 #include "httpclient/json/writer.h"
 
 namespace zorvanta::config {

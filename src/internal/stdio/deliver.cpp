@@ -6,7 +6,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/write_all.h"
+#include "bytes/write_all.h"
 #include "internal/config/exit.h"
 
 namespace zorvanta::stdio {

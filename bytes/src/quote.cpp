@@ -1,6 +1,6 @@
-#include "core/quote.h"
+#include "bytes/quote.h"
 
-#include "core/hex.h"
+#include "bytes/hex.h"
 
 namespace httpclient {
 
