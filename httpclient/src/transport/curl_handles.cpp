@@ -69,11 +69,23 @@ void HandlePool::Unlock(CURL*, curl_lock_data data, void* userp) {
 
 std::unique_ptr<CurlHandle> HandlePool::Get(const std::string& origin) {
   {
+    // An entry that stays with one thread frees and grows libcurl's buffers
+    // in that thread's malloc arena; one that moves between threads makes
+    // every thread take the others' arena locks.
+    const std::thread::id me = std::this_thread::get_id();
     internal::MutexLock lock(mu_);
+    auto pick = idle_.rend();
     for (auto it = idle_.rbegin(); it != idle_.rend(); ++it) {
       if ((*it)->origin != origin) continue;
-      std::unique_ptr<CurlHandle> h = std::move(*it);
-      idle_.erase(std::next(it).base());
+      if (pick == idle_.rend()) pick = it;
+      if ((*it)->last_thread == me) {
+        pick = it;
+        break;
+      }
+    }
+    if (pick != idle_.rend()) {
+      std::unique_ptr<CurlHandle> h = std::move(*pick);
+      idle_.erase(std::next(pick).base());
       idle_staging_ -= h->staging.capacity();
       return h;
     }
@@ -90,6 +102,7 @@ std::unique_ptr<CurlHandle> HandlePool::Get(const std::string& origin) {
 
 void HandlePool::Put(std::unique_ptr<CurlHandle> h) {
   if (!h) return;
+  h->last_thread = std::this_thread::get_id();
   // Freed outside the lock: closing connections may take a while.
   std::unique_ptr<CurlHandle> closed;
   std::string dropped;

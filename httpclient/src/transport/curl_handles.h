@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -78,6 +79,9 @@ struct CurlHandle {
     CurlSlistPtr list;
   } sent_headers;
   std::string origin;  // "scheme://host:port" of the last request it served
+  // The thread that last drove the entry: libcurl's buffers of the entry
+  // were last allocated in its malloc arena.
+  std::thread::id last_thread;
   ~CurlHandle() { easy.reset(); }
 };
 
@@ -98,9 +102,10 @@ class HandlePool {
   HandlePool(const HandlePool&) = delete;
   HandlePool& operator=(const HandlePool&) = delete;
 
-  // The most recently returned idle entry of `origin` (its connection is the
-  // warmest), or a new one: an entry of another origin is left to keep its
-  // connection. Never null unless libcurl is out of memory.
+  // The idle entry of `origin` this thread returned last, else the most
+  // recently returned one (its connection is the warmest), or a new one: an
+  // entry of another origin is left to keep its connection. Never null
+  // unless libcurl is out of memory.
   std::unique_ptr<CurlHandle> Get(const std::string& origin);
   // Gives an entry back; it is closed instead when its origin already has as
   // many idle entries as allowed. At the limit of all idle entries the one
