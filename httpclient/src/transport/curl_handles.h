@@ -7,12 +7,23 @@
 // An entry keeps one connection, to the origin it served last, so the idle
 // entries of an origin are its kept connections. DNS answers and TLS
 // sessions are shared between the entries.
+//
+// A thread that sends one request after another gets back the entry it
+// returned last without taking the pool's lock: each thread parks its last
+// entry in a slot of its own (threads beyond the number of slots share
+// them). Parked entries are idle entries like the others and count against
+// the same limits; a thread that finds no entry of its origin in its slot
+// looks for one among the shared ones and then among the other threads'
+// slots, so the entries of threads that have gone on or exited are used
+// again too.
 #pragma once
 
 #include <curl/curl.h>
 
 #include <array>
+#include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -82,6 +93,7 @@ struct CurlHandle {
   // The thread that last drove the entry: libcurl's buffers of the entry
   // were last allocated in its malloc arena.
   std::thread::id last_thread;
+  uint64_t returned = 0;  // the pool's count of returns when it came back last
   ~CurlHandle() { easy.reset(); }
 };
 
@@ -102,10 +114,11 @@ class HandlePool {
   HandlePool(const HandlePool&) = delete;
   HandlePool& operator=(const HandlePool&) = delete;
 
-  // The idle entry of `origin` this thread returned last, else the most
-  // recently returned one (its connection is the warmest), or a new one: an
-  // entry of another origin is left to keep its connection. Never null
-  // unless libcurl is out of memory.
+  // An idle entry of `origin`: the one parked in this thread's slot, else
+  // the one this thread returned last, else the most recently returned one
+  // (its connection is the warmest); or a new one: an entry of another
+  // origin is left to keep its connection. Never null unless libcurl is out
+  // of memory.
   std::unique_ptr<CurlHandle> Get(const std::string& origin);
   // Gives an entry back; it is closed instead when its origin already has as
   // many idle entries as allowed. At the limit of all idle entries the one
@@ -119,6 +132,32 @@ class HandlePool {
   static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* userp);
   static void Unlock(CURL*, curl_lock_data data, void* userp);
 
+  // One parked entry, on a cache line of its own.
+  struct alignas(64) Slot {
+    std::atomic<CurlHandle*> entry{nullptr};
+  };
+  static constexpr size_t kSlots = 64;
+  static size_t ThisThreadSlot();
+
+  // Parks `h` in this thread's slot when that is free and the idle entries
+  // are below both limits; otherwise leaves `h` as it was and says false.
+  bool Park(std::unique_ptr<CurlHandle>& h);
+  // The entry parked in the slot, or null; it still counts as idle.
+  std::unique_ptr<CurlHandle> Unpark(Slot& slot);
+  // Takes a parked entry of `origin` from any slot, or null. Entries of
+  // other origins found on the way stay idle.
+  std::unique_ptr<CurlHandle> TakeParked(const std::string& origin) REQUIRES(mu_);
+  // Moves every parked entry to the shared ones.
+  void DrainSlots() REQUIRES(mu_);
+  // Adds an entry already counted as idle to the shared ones, in the order
+  // of return.
+  void AddIdle(std::unique_ptr<CurlHandle> h) REQUIRES(mu_);
+  // Counts an entry's staging memory as idle, or gives it up into `dropped`
+  // beyond the limit.
+  void CountStaging(CurlHandle& h, std::string* dropped);
+  // Ends the counting of an entry that is no longer idle.
+  void Uncount(const CurlHandle& h);
+
   // Idle entries kept beyond this many (or beyond the per-origin limit, if
   // that is larger) are closed: a burst of concurrency should not pin its
   // connections forever.
@@ -129,15 +168,20 @@ class HandlePool {
 
   const size_t max_idle_per_host_;
   const size_t max_idle_;
+  // Idle entries, parked and shared, with those about to be parked; their
+  // staging capacity; returns so far. Changed without the lock.
+  std::atomic<size_t> idle_count_{0};
+  std::atomic<size_t> idle_staging_{0};
+  std::atomic<uint64_t> returns_{0};
   // The locks of the shared DNS and TLS session data, one per kind. Plain
   // mutexes: libcurl takes and gives them back in calls of its own, which
   // the thread-safety analysis cannot pair.
   std::array<std::mutex, CURL_LOCK_DATA_LAST> share_locks_;
   CurlSharePtr share_;
   internal::Mutex mu_;  // never held while a transfer runs
-  // The one returned last at the back.
+  // The idle entries that are not parked; the one returned last at the back.
   std::vector<std::unique_ptr<CurlHandle>> idle_ GUARDED_BY(mu_);
-  size_t idle_staging_ GUARDED_BY(mu_) = 0;  // staging capacity of the idle entries
+  std::array<Slot, kSlots> slots_;
 };
 
 }  // namespace httpclient

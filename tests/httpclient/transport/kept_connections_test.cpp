@@ -6,6 +6,7 @@
 #include <condition_variable>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "httpclient/client.h"
@@ -73,6 +74,9 @@ TEST(KeptConnections, AsManyIdleOnesPerHostAsTheSettingSays) {
   }
 }
 
+// Each host keeps its own connection, whether one thread sends every request
+// or each round runs on a thread of its own that exits after it: the threads
+// after it use the connections it kept, whichever host it served last.
 TEST(KeptConnections, EachHostKeepsItsOwnConnection) {
   ScopedEnv env({});
   const auto answer = [](testsupport::RawConnection& c) {
@@ -80,16 +84,26 @@ TEST(KeptConnections, EachHostKeepsItsOwnConnection) {
       if (!c.Write("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n")) return;
     }
   };
-  testsupport::RawServer a(answer), b(answer);
-  auto client = NewHttpClient("", std::chrono::seconds(5));
-  for (int i = 0; i < 3; ++i) {
-    for (const testsupport::RawServer* s : {&a, &b}) {
-      HttpResult r = client->Get(Bg(), s->URL() + "/x");
-      ASSERT_TRUE(r.err.ok()) << r.err.Text();
+  for (const bool thread_per_round : {false, true}) {
+    SCOPED_TRACE(thread_per_round ? "a thread per round" : "one thread");
+    testsupport::RawServer a(answer), b(answer);
+    auto client = NewHttpClient("", std::chrono::seconds(5));
+    const auto round = [&] {
+      for (const testsupport::RawServer* s : {&a, &b, &a}) {
+        HttpResult r = client->Get(Bg(), s->URL() + "/x");
+        ASSERT_TRUE(r.err.ok()) << r.err.Text();
+      }
+    };
+    for (int i = 0; i < 3; ++i) {
+      if (thread_per_round) {
+        std::thread(round).join();
+      } else {
+        round();
+      }
     }
+    EXPECT_EQ(a.Accepted(), 1);
+    EXPECT_EQ(b.Accepted(), 1);
   }
-  EXPECT_EQ(a.Accepted(), 1);
-  EXPECT_EQ(b.Accepted(), 1);
 }
 
 }  // namespace
