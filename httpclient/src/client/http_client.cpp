@@ -226,7 +226,7 @@ HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
   RequestScope scope(ctx.WithTimeout(timeout));
   req.ctx = scope.ctx();
 
-  RoundTripResult sent = RoundTrip(*httpClient, req);
+  RoundTripResult sent = RoundTrip(*httpClient, std::move(req));
   if (sent.err) return runResponseInterceptors({nullptr, NoResponseError(sent.err)});
   std::shared_ptr<Response> resp = std::move(sent.response);
   scope.set_body(resp->body);

@@ -65,21 +65,21 @@ RedirectPolicy::Step RedirectPolicy::Next(const TransportRequest& sent, int code
   return step;
 }
 
-Followed FollowRedirects(Transport& transport, TransportRequest first, const HeaderFields& headers,
+Followed FollowRedirects(Transport& transport, const TransportRequest& first,
                          bool refuse_https_to_http) {
   // A redirect's body up to this size is read so its connection can be reused.
   constexpr size_t kMaxDiscard = 2048;
-  RedirectPolicy policy(first, headers, refuse_https_to_http);
+  RedirectPolicy policy(first, first.headers, refuse_https_to_http);
   Followed out;
-  out.last = std::move(first);
   for (;;) {
-    out.transfer = transport.Send(out.last, &out.err);
+    const TransportRequest& sent = out.hop ? *out.hop : first;
+    out.transfer = transport.Send(sent, &out.err);
     if (!out.transfer) {
-      out.url = out.last.url;
+      out.url = sent.url;
       return out;
     }
     RedirectPolicy::Step step =
-        policy.Next(out.last, out.transfer->status_code(), out.transfer->headers().Get("Location"));
+        policy.Next(sent, out.transfer->status_code(), out.transfer->headers().Get("Location"));
     switch (step.action) {
       case RedirectPolicy::Step::kFinal:
         return out;
@@ -91,7 +91,7 @@ Followed FollowRedirects(Transport& transport, TransportRequest first, const Hea
         return out;
       case RedirectPolicy::Step::kFollow:
         out.transfer->Discard(kMaxDiscard);
-        out.last = std::move(step.next);
+        out.hop = std::move(step.next);
         break;
     }
   }

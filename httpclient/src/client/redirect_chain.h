@@ -10,6 +10,7 @@
 #pragma once
 
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "httpclient/error.h"
@@ -51,20 +52,22 @@ class RedirectPolicy {
   bool keep_credentials_ = true;
 };
 
-// The outcome of a chain of requests: the final one and its transfer (its
+// The outcome of a chain of requests: the final one's transfer (its
 // response's headers in), or a failure for address `url`.
 struct Followed {
-  TransportRequest last;
+  // The request a redirect led to last; none when no redirect was followed,
+  // the first request then being the final one.
+  std::optional<TransportRequest> hop;
   std::shared_ptr<Transfer> transfer;
   Error err;
   std::string url;
 };
 
 // Sends `first` through `transport` and every request that redirects lead
-// to, each with the caller's `headers` less what the policy drops. A
+// to, each with the headers of `first` less what the policy drops. A
 // redirect's body up to 2 KiB is read and dropped so that its connection can
-// serve the next hop.
-Followed FollowRedirects(Transport& transport, TransportRequest first, const HeaderFields& headers,
+// serve the next hop. `first` must outlive the result.
+Followed FollowRedirects(Transport& transport, const TransportRequest& first,
                          bool refuse_https_to_http);
 
 }  // namespace httpclient

@@ -48,11 +48,16 @@ Error ReadRequestBody(Reader& body, const Context& ctx, std::string* out) {
 
 }  // namespace
 
-RoundTripResult RoundTrip(Transport& transport, const RoundTripRequest& req) {
+RoundTripResult RoundTrip(Transport& transport, RoundTripRequest req) {
   RoundTripResult out;
+  // The first hop carries the caller's headers as they are; they stay with it
+  // for the redirects to start from and for the response to report.
+  TransportRequest first;
+  first.headers = std::move(req.headers);
+  const HeaderFields& headers = first.headers;
   // A failure may quote what a server sent (a Location that echoes the
   // request), so the request's own credentials are masked in it.
-  const std::string* authorization = req.headers.Find("Authorization");
+  const std::string* authorization = headers.Find("Authorization");
   const std::string_view credentials =
       authorization != nullptr ? CredentialsOf(*authorization) : std::string_view();
   // The cause stays reachable (err.Is(ErrDeadlineExceeded())) unless it had
@@ -65,16 +70,15 @@ RoundTripResult RoundTrip(Transport& transport, const RoundTripRequest& req) {
     return out;
   };
 
-  TransportRequest first;
   first.ctx = req.ctx;
   first.method = req.method;
   Result<URL> parsed = ParseURL(req.url);
   if (parsed.err) return fail(req.url, WithKind(FailureKind::kRequest, parsed.err));
-  first.SetAddress(req.url, std::move(parsed.value), ParseForCurl(req.url));
-  if (Error err = CheckHeaders(req.headers)) {
-    return fail(req.url, WithKind(FailureKind::kRequest, err));
+  std::shared_ptr<CURLU> curl_parse = ParseForCurl(req.url);
+  first.SetAddress(std::move(req.url), std::move(parsed.value), std::move(curl_parse));
+  if (Error err = CheckHeaders(headers)) {
+    return fail(first.url, WithKind(FailureKind::kRequest, err));
   }
-  first.headers = req.headers;
   // The whole request body is held in memory, so a 307/308 redirect can send
   // it again and the request carries an exact Content-Length. It is read
   // under the request's deadline: a caller's stream that trickles or never
@@ -87,29 +91,28 @@ RoundTripResult RoundTrip(Transport& transport, const RoundTripRequest& req) {
   } else if (req.body) {
     auto data = std::make_shared<std::string>();
     if (Error err = ReadRequestBody(*req.body, req.ctx, data.get())) {
-      return fail(req.url, WithKind(FailureKind::kRequest, err));
+      return fail(first.url, WithKind(FailureKind::kRequest, err));
     }
     first.body = *data;
     first.body_owner = std::move(data);
   }
   // Gzip is asked for, and then decoded, only when the caller left the
   // encoding open.
-  first.ask_gzip =
-      !req.headers.Has("Accept-Encoding") && !req.headers.Has("Range") && req.method != "HEAD";
+  first.ask_gzip = !headers.Has("Accept-Encoding") && !headers.Has("Range") && req.method != "HEAD";
 
-  const bool ask_gzip = first.ask_gzip;
-  Followed followed =
-      FollowRedirects(transport, std::move(first), req.headers, req.refuse_https_to_http);
+  Followed followed = FollowRedirects(transport, first, req.refuse_https_to_http);
   if (!followed.transfer) return fail(followed.url, followed.err);
-  const TransportRequest& last = followed.last;
+  const TransportRequest& last = followed.hop ? *followed.hop : first;
   bool gzip = false;
-  if (ask_gzip && !IsBodiless(last.method, followed.transfer->status_code())) {
+  if (first.ask_gzip && !IsBodiless(last.method, followed.transfer->status_code())) {
     if (Error err = GzipCoded(followed.transfer->headers(), &gzip)) {
       (void)followed.transfer->Close();  // the coding is the failure
       return fail(last.url, WithKind(FailureKind::kProtocol, err));
     }
   }
-  out.response = Transport::MakeResponse(followed.transfer, last, req.headers, gzip);
+  out.response = Transport::MakeResponse(followed.transfer, last, gzip);
+  // The headers' last use: nothing reads the first hop after this.
+  out.response->Request.Header = std::move(first.headers);
   return out;
 }
 

@@ -33,7 +33,9 @@ struct RoundTripResult {
 };
 
 // Sends `req` through `transport` and returns once the final response's
-// headers have arrived, or with the failure. Safe to call from many threads.
-RoundTripResult RoundTrip(Transport& transport, const RoundTripRequest& req);
+// headers have arrived, or with the failure. The request's headers go out on
+// its first hop and then into the response (Response::Request), moved rather
+// than copied. Safe to call from many threads.
+RoundTripResult RoundTrip(Transport& transport, RoundTripRequest req);
 
 }  // namespace httpclient

@@ -202,9 +202,7 @@ void Transport::SetHeaders(Transfer& transfer, const TransportRequest& req) {
 }
 
 std::shared_ptr<Response> Transport::MakeResponse(const std::shared_ptr<Transfer>& transfer,
-                                                  const TransportRequest& req,
-                                                  const HeaderFields& request_headers,
-                                                  bool decoded) {
+                                                  const TransportRequest& req, bool decoded) {
   auto resp = std::make_shared<Response>();
   resp->StatusCode = transfer->status_code();
   resp->Status = transfer->status_text();
@@ -227,7 +225,6 @@ std::shared_ptr<Response> Transport::MakeResponse(const std::shared_ptr<Transfer
   resp->Request.Method = req.method;
   resp->Request.URL = req.url;
   resp->Request.Path = req.parsed.Path;
-  resp->Request.Header = request_headers;
 
   transfer->ReleaseIfDone();
   if (decoded) {

@@ -70,11 +70,10 @@ class Transport {
   std::shared_ptr<Transfer> Send(const TransportRequest& req, Error* err);
 
   // The response to `req` whose answer `transfer` holds, its body decoded as
-  // it is read when `decoded` (gzip asked for and given: GzipCoded).
-  // `request_headers` are the caller's, as the response reports them.
+  // it is read when `decoded` (gzip asked for and given: GzipCoded). Its
+  // Request.Header is left to the caller, whose headers they are.
   static std::shared_ptr<Response> MakeResponse(const std::shared_ptr<Transfer>& transfer,
-                                                const TransportRequest& req,
-                                                const HeaderFields& request_headers, bool decoded);
+                                                const TransportRequest& req, bool decoded);
 
   // `text` with the password of either proxy setting shown as "***".
   std::string RedactProxies(std::string text) const;
