@@ -74,8 +74,12 @@ HeaderFields CanonicalHeaders(const HeaderMap& headers) {
   std::vector<HeaderFields::Field> out;
   out.reserve(headers.size());
   for (const auto& [name, value] : headers) out.emplace_back(CanonicalHeaderKey(name), value);
-  std::stable_sort(out.begin(), out.end(),
-                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  // The names keep the map's order unless letter case moved one; sorting,
+  // which takes a buffer of its own, is left for that case.
+  const auto by_name = [](const auto& a, const auto& b) { return a.first < b.first; };
+  if (!std::is_sorted(out.begin(), out.end(), by_name)) {
+    std::stable_sort(out.begin(), out.end(), by_name);
+  }
   size_t kept = 0;
   for (size_t i = 0; i < out.size(); ++i) {
     if (i + 1 < out.size() && out[i + 1].first == out[i].first) continue;
