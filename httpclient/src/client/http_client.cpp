@@ -8,6 +8,7 @@
 #include "client/build_url.h"
 #include "client/http_client_access.h"
 #include "client/round_trip.h"
+#include "core/ascii.h"
 #include "httpclient/client.h"
 #include "httpclient/env.h"
 #include "httpclient/http_error.h"
@@ -66,6 +67,22 @@ class ReleasedBody : public Body {
   }
   Error Close() override { return Error(); }
 };
+
+// Header merge: the request's headers replace defaults of the same name
+// whatever their letter case, under the request's spelling; of the request's
+// own names that differ only in letter case the one that sorts last stays.
+// Done in the request's map, whose entries are kept rather than copied.
+void MergeDefaults(HeaderMap& headers, const HeaderMap& defaults) {
+  for (auto it = headers.begin(); it != headers.end();) {
+    const std::string& name = it->first;
+    const bool spelled_again_later = std::any_of(
+        std::next(it), headers.end(), [&name](const auto& h) { return EqualFold(h.first, name); });
+    it = spelled_again_later ? headers.erase(it) : std::next(it);
+  }
+  for (const auto& [name, value] : defaults) {
+    if (!HasHeader(headers, name)) headers.emplace(name, value);
+  }
+}
 
 // The headers under their canonical names, sorted by them; of names that
 // differ only in letter case (an interceptor may have added one) the one that
@@ -196,13 +213,11 @@ HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
   RequestConfig empty;
   if (config == nullptr) config = &empty;
 
-  // Header merge: the request's headers replace defaults of the same name
-  // whatever their letter case, under the request's spelling.
-  HeaderMap headers = defaultHeaders;
   if (config->Headers) {
-    for (const auto& [name, value] : *config->Headers) SetHeader(headers, name, value);
+    MergeDefaults(*config->Headers, defaultHeaders);
+  } else {
+    config->Headers = defaultHeaders;
   }
-  config->Headers = std::move(headers);
 
   Error chain_err;
   Interceptors.Request.ForEach([&](const RequestInterceptor& i) {

@@ -63,6 +63,29 @@ TEST_F(ClientTest, HeaderMergeAndCanonicalNames) {
   // The caller's record is not changed by the convenience method.
   EXPECT_EQ(rc.Headers->size(), 2u);
   EXPECT_TRUE(rc.URL.empty());
+
+  // Of the request's own spellings of a name the one that sorts last stays
+  // (a map sorts "X-Dup" < "x-Dup" < "x-dup", and "Z-Last" before "a-first"),
+  // and the lines go out sorted by their canonical names.
+  RequestConfig spelled;
+  spelled.URL = "/h";
+  spelled.Headers =
+      HeaderMap{{"X-Dup", "1"}, {"x-Dup", "2"}, {"x-dup", "3"}, {"Z-Last", "z"}, {"a-first", "a"}};
+  ASSERT_TRUE(client->Do(Bg(), &spelled).err.ok());
+  const HeaderMap merged{
+      {"x-dup", "3"}, {"Z-Last", "z"}, {"a-first", "a"}, {"X-Trace", "1"}, {"x-default-only", "d"}};
+  EXPECT_EQ(seen, merged);
+  EXPECT_EQ(*spelled.Headers, merged);  // Do merges into the record it is given
+  lines = HeaderLines(cap->Last());
+  EXPECT_EQ(CountLines(lines, "x-dup:"), 1);
+  const auto at = [&lines](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) - lines.begin();
+  };
+  ASSERT_LT(at("Z-Last: z"), static_cast<std::ptrdiff_t>(lines.size()));
+  EXPECT_LT(at("A-First: a"), at("X-Default-Only: d"));
+  EXPECT_LT(at("X-Default-Only: d"), at("X-Dup: 3"));
+  EXPECT_LT(at("X-Dup: 3"), at("X-Trace: 1"));
+  EXPECT_LT(at("X-Trace: 1"), at("Z-Last: z"));
 }
 
 TEST_F(ClientTest, RequestLooksLikeThePlatformClients) {
