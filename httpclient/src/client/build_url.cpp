@@ -15,15 +15,15 @@ Result<std::string> BuildURL(const std::string& base_url,
                              const std::optional<std::vector<std::string>>& allowed,
                              const std::string& url, const ParamMap* params) {
   Result<std::string> r;
-  std::string full;
-  if (base_url.empty() || url.starts_with("http://") || url.starts_with("https://")) {
-    full = url;
-  } else {
+  std::string joined;
+  std::string_view full = url;
+  if (!base_url.empty() && !url.starts_with("http://") && !url.starts_with("https://")) {
     std::string_view base = base_url;
     while (!base.empty() && base.back() == '/') base.remove_suffix(1);
     std::string_view path = url;
     while (!path.empty() && path.front() == '/') path.remove_prefix(1);
-    full.append(base).append("/").append(path);
+    joined.append(base).append("/").append(path);
+    full = joined;
   }
 
   Result<URL> parsed = ParseURL(full);

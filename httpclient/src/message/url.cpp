@@ -112,6 +112,10 @@ bool Unescape(std::string_view s, bool plus_is_space, std::string* out) {
 
 std::string Serialize(const URL& u) {
   std::string out;
+  // Every part as written and the separators (":", "//", ":", "@", "/", "?",
+  // "#"): only an escaped path byte needs more.
+  out.reserve(u.Scheme.size() + u.Opaque.size() + u.User.size() + u.Password.size() +
+              u.Host.size() + u.Path.size() + u.RawQuery.size() + u.Fragment.size() + 8);
   if (!u.Scheme.empty()) out.append(u.Scheme).push_back(':');
   if (!u.Opaque.empty()) {
     out.append(u.Opaque);
