@@ -80,25 +80,27 @@ HttpResult APIClient::DoRawRequest(RawRequest req) const {
 }
 
 HttpResult APIClient::DoRawRequest(const Context& ctx, RawRequest req) const {
+  const std::string method = req.Method.empty() ? "POST" : AsciiUpper(req.Method);
+  const bool sends_body = method == "PUT" || method == "POST" || method == "PATCH";
+  if (!sends_body && method != "GET" && method != "DELETE") {
+    return {nullptr, Error::New("unsupported HTTP method: " + method)};
+  }
   ParamMap params = defaultQueryParams;
   if (req.Params) {
     for (const auto& [k, v] : *req.Params) params[k] = v;
   }
+  // The record is this call's own, so it goes to Do as it is: what the
+  // client's Get, Put, Post, Patch and Delete do with a copy of theirs.
   RequestConfig config;
+  config.URL = std::move(req.Path);
+  config.Method = method;
   config.Headers = std::move(req.Headers);
   config.Params = std::move(params);
   config.Timeout = req.Timeout;
   config.PlatformAuth = std::move(req.PlatformAuth);
-
-  const std::string method = req.Method.empty() ? "POST" : AsciiUpper(req.Method);
-
-  const json::Value* body = req.Body ? &*req.Body : nullptr;
-  if (method == "GET") return http->Get(ctx, req.Path, &config);
-  if (method == "PUT") return http->Put(ctx, req.Path, body, &config);
-  if (method == "POST") return http->Post(ctx, req.Path, body, &config);
-  if (method == "PATCH") return http->Patch(ctx, req.Path, body, &config);
-  if (method == "DELETE") return http->Delete(ctx, req.Path, &config);
-  return {nullptr, Error::New("unsupported HTTP method: " + method)};
+  if (sends_body && req.Body)
+    httpclient::internal::HttpClientAccess::setJSONBody(config, &*req.Body);
+  return http->Do(ctx, &config);
 }
 
 }  // namespace httpclient::api
