@@ -75,21 +75,22 @@ void Writer::beforeValue() {
     afterKey = false;
     return;
   }
-  if (counts.empty()) return;
-  if (counts.back()++ > 0) out.push_back(',');
-  if (indent > 0) newline(counts.size());
+  if (has_members.empty()) return;
+  if (has_members.back() != 0) out.push_back(',');
+  has_members.back() = 1;
+  if (indent > 0) newline(has_members.size());
 }
 
 void Writer::open(char c) {
   beforeValue();
   out.push_back(c);
-  counts.push_back(0);
+  has_members.push_back(0);
 }
 
 void Writer::close(char c) {
-  const bool had_members = !counts.empty() && counts.back() > 0;
-  if (!counts.empty()) counts.pop_back();
-  if (had_members && indent > 0) newline(counts.size());
+  const bool had_members = !has_members.empty() && has_members.back() != 0;
+  if (!has_members.empty()) has_members.pop_back();
+  if (had_members && indent > 0) newline(has_members.size());
   out.push_back(c);
 }
 

@@ -34,7 +34,7 @@ void AppendString(std::string* out, std::string_view s);
 // nothing; callers check error() before using the text.
 class Writer {
  public:
-  explicit Writer(int indent = 0) : indent(indent) {}
+  explicit Writer(int indent = 0) : indent(indent) { out.reserve(kFirstRoom); }
 
   void BeginObject() { open('{'); }
   void EndObject() { close('}'); }
@@ -61,9 +61,14 @@ class Writer {
   void close(char c);
   void newline(size_t depth);
 
+  // Room for a small document in one allocation, rather than growing to it.
+  static constexpr size_t kFirstRoom = 128;
+
   int indent;
   std::string out;
-  std::vector<size_t> counts;  // members written so far, one per open container
+  // One byte per open container, 1 once it has a member: a string, whose
+  // first 15 levels need no allocation.
+  std::string has_members;
   bool afterKey = false;
   Error err;
 };
