@@ -102,7 +102,7 @@ RoundTripResult RoundTrip(Transport& transport, RoundTripRequest req) {
 
   Followed followed = FollowRedirects(transport, first, req.refuse_https_to_http);
   if (!followed.transfer) return fail(followed.url, followed.err);
-  const TransportRequest& last = followed.hop ? *followed.hop : first;
+  TransportRequest& last = followed.hop ? *followed.hop : first;
   bool gzip = false;
   if (first.ask_gzip && !IsBodiless(last.method, followed.transfer->status_code())) {
     if (Error err = GzipCoded(followed.transfer->headers(), &gzip)) {
@@ -110,8 +110,8 @@ RoundTripResult RoundTrip(Transport& transport, RoundTripRequest req) {
       return fail(last.url, WithKind(FailureKind::kProtocol, err));
     }
   }
-  out.response = Transport::MakeResponse(followed.transfer, last, gzip);
-  // The headers' last use: nothing reads the first hop after this.
+  // The last uses of the requests: what the response reports moves to it.
+  out.response = Transport::MakeResponse(followed.transfer, std::move(last), gzip);
   out.response->Request.Header = std::move(first.headers);
   return out;
 }

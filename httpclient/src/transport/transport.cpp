@@ -52,7 +52,9 @@ std::shared_ptr<Transfer> Transport::Send(const TransportRequest& req, Error* er
   // Connections are kept by the origin they reach; the proxy settings are the
   // same for every request of a client, so the origin decides the route too.
   const Endpoint& to = req.endpoint;
-  std::string origin = to.scheme + "://" + to.host + ":" + to.port;
+  std::string origin;
+  origin.reserve(to.scheme.size() + to.host.size() + to.port.size() + 4);
+  origin.append(to.scheme).append("://").append(to.host).append(":").append(to.port);
   std::unique_ptr<CurlHandle> handle = pool_->Get(origin);
   if (!handle || !ReadyForTransfer(*handle)) {
     // libcurl's handles need memory and, for the multi handle's wake-up
@@ -202,7 +204,7 @@ void Transport::SetHeaders(Transfer& transfer, const TransportRequest& req) {
 }
 
 std::shared_ptr<Response> Transport::MakeResponse(const std::shared_ptr<Transfer>& transfer,
-                                                  const TransportRequest& req, bool decoded) {
+                                                  TransportRequest&& req, bool decoded) {
   auto resp = std::make_shared<Response>();
   resp->StatusCode = transfer->status_code();
   resp->Status = transfer->status_text();
@@ -215,16 +217,17 @@ std::shared_ptr<Response> Transport::MakeResponse(const std::shared_ptr<Transfer
   }
   resp->Header = std::move(h);
   const HeaderFields& headers = resp->Header;
-  if (!decoded &&
-      AsciiLower(headers.Get("Transfer-Encoding")).find("chunked") == std::string::npos) {
-    std::string cl = headers.Get("Content-Length");
-    if (!cl.empty() && cl.size() < 19 && cl.find_first_not_of("0123456789") == std::string::npos) {
-      resp->ContentLength = std::stoll(cl);
+  const std::string* coding = headers.Find("Transfer-Encoding");
+  if (!decoded && (coding == nullptr || AsciiLower(*coding).find("chunked") == std::string::npos)) {
+    const std::string* cl = headers.Find("Content-Length");
+    if (cl != nullptr && !cl->empty() && cl->size() < 19 &&
+        cl->find_first_not_of("0123456789") == std::string::npos) {
+      resp->ContentLength = std::stoll(*cl);
     }
   }
-  resp->Request.Method = req.method;
-  resp->Request.URL = req.url;
-  resp->Request.Path = req.parsed.Path;
+  resp->Request.Method = std::move(req.method);
+  resp->Request.URL = std::move(req.url);
+  resp->Request.Path = std::move(req.parsed.Path);
 
   transfer->ReleaseIfDone();
   if (decoded) {

@@ -70,10 +70,11 @@ class Transport {
   std::shared_ptr<Transfer> Send(const TransportRequest& req, Error* err);
 
   // The response to `req` whose answer `transfer` holds, its body decoded as
-  // it is read when `decoded` (gzip asked for and given: GzipCoded). Its
-  // Request.Header is left to the caller, whose headers they are.
+  // it is read when `decoded` (gzip asked for and given: GzipCoded). The
+  // method and address move from `req` to the response's Request; its Header
+  // is left to the caller, whose headers they are.
   static std::shared_ptr<Response> MakeResponse(const std::shared_ptr<Transfer>& transfer,
-                                                const TransportRequest& req, bool decoded);
+                                                TransportRequest&& req, bool decoded);
 
   // `text` with the password of either proxy setting shown as "***".
   std::string RedactProxies(std::string text) const;
