@@ -78,8 +78,10 @@ Followed FollowRedirects(Transport& transport, const TransportRequest& first,
       out.url = sent.url;
       return out;
     }
-    RedirectPolicy::Step step =
-        policy.Next(sent, out.transfer->status_code(), out.transfer->headers().Get("Location"));
+    const int code = out.transfer->status_code();
+    // Only a redirect's Location is of use to the policy.
+    if (!IsRedirect(code)) return out;
+    RedirectPolicy::Step step = policy.Next(sent, code, out.transfer->headers().Get("Location"));
     switch (step.action) {
       case RedirectPolicy::Step::kFinal:
         return out;
