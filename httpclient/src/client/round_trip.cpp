@@ -85,7 +85,8 @@ RoundTripResult RoundTrip(Transport& transport, RoundTripRequest req) {
   // ends fails the request when the time is up.
   // Bytes already in memory (a BytesReader itself, not a class that reads it
   // its own way) are sent from where they are, without a copy.
-  if (req.body && typeid(*req.body) == typeid(BytesReader)) {
+  const Reader* body = req.body.get();
+  if (body != nullptr && typeid(*body) == typeid(BytesReader)) {
     first.body = static_cast<BytesReader&>(*req.body).Take();
     first.body_owner = req.body;
   } else if (req.body) {
