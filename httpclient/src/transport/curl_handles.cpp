@@ -32,6 +32,8 @@ bool ResetHandlesAreSafe() {
 }  // namespace
 
 bool ReadyForTransfer(CurlHandle& h) {
+  // A new entry's handle has served nothing yet: it is ready as it is.
+  if (h.origin.empty()) return h.easy != nullptr;
   if (ResetHandlesAreSafe()) {
     curl_easy_reset(h.easy.get());
   } else {
