@@ -35,6 +35,7 @@
 #include "httpclient/client.h"
 #include "httpclient/env.h"
 #include "httpclient/json/writer.h"
+#include "httpclient/jwt.h"
 
 // Heap allocations of the calling thread: malloc and friends are replaced for
 // the whole program, counting and passing on to the C library's own.
@@ -195,19 +196,41 @@ size_t Count(char* /*data*/, size_t size, size_t n, void* self) {
   return size * n;
 }
 
+// The API client's identity; the plain loop signs one token for it, as a
+// caller that caches its token does, so both send the same bytes.
+httpclient::CustomClaims ApiClaims() {
+  httpclient::CustomClaims claims;
+  claims.AccessKey = "1001_demo_app_dev";
+  claims.TenantID = 1001;
+  claims.AppID = "demo_app";
+  return claims;
+}
+const char* const kApiSecret = "bench-secret-bench-secret-bench-secret";
+
 // The plain libcurl loop: one reused easy handle, the headers the library
 // sends for the same request (for the API client's POST: its query, its
-// built-in header and a bearer token of the same length as a signed one).
+// built-in header, its access key and a bearer token signed for the same
+// claims).
 WorkerFactory PlainWorkers(const Case& c) {
-  return [c](const std::string& base_url) -> Worker {
+  std::string token;
+  if (c.api) {
+    httpclient::JWTConfig config;
+    config.SecretKey = kApiSecret;
+    auto [signed_token, err] = httpclient::GenerateJWTToken(config, ApiClaims());
+    if (!err.ok()) throw std::runtime_error(err.Text());
+    token = std::move(signed_token);
+  }
+  return [c, token](const std::string& base_url) -> Worker {
     auto s = std::make_shared<PlainState>();
     std::string url = base_url;
-    std::vector<std::string> lines = {"X-Api-Key: bench-key", "Accept:", "Expect:"};
+    std::vector<std::string> lines = {
+        std::string("X-Api-Key: ") + (c.api ? ApiClaims().AccessKey : "bench-key"), "Accept:",
+        "Expect:"};
     if (c.post) lines.emplace_back("Content-Type: application/json");
     if (c.api) {
       url += "?dbBranch=main";
       lines.emplace_back("X-Trevix-Bizsource: quilox");
-      lines.emplace_back("Authorization: Bearer " + std::string(420, 't'));
+      lines.emplace_back("Authorization: Bearer " + token);
     }
     for (const std::string& h : lines) s->headers = curl_slist_append(s->headers, h.c_str());
     curl_easy_setopt(s->easy, CURLOPT_URL, url.c_str());
@@ -267,10 +290,10 @@ WorkerFactory LibraryWorkers(const Case& c) {
       {"app_id", "demo_app"}, {"tenant_id", int64_t{1001}}, {"force", false}});
   if (c.api) {
     httpclient::api::APIClientOptions opts;
-    opts.AccessKey = "1001_demo_app_dev";
-    opts.SecretKey = "bench-secret-bench-secret-bench-secret";
-    opts.AppID = "demo_app";
-    opts.TenantID = 1001;
+    opts.AccessKey = ApiClaims().AccessKey;
+    opts.SecretKey = kApiSecret;
+    opts.AppID = ApiClaims().AppID;
+    opts.TenantID = *ApiClaims().TenantID;
     opts.Timeout = std::chrono::seconds(10);
     std::shared_ptr<httpclient::api::APIClient> api = httpclient::api::NewAPIClient(opts);
     return [api, body, want](const std::string& url) -> Worker {
