@@ -167,12 +167,20 @@ size_t Transfer::DataCallback(char* data, size_t size, size_t n, void* self_ptr)
   const size_t total = size * n;
   if (self->Expired()) return 0;
   // Only the final response has a body.
-  if (self->in_final_block_) {
+  if (!self->in_final_block_) return total;
+  // A waiting reader's room comes first: nothing is staged while it waits,
+  // so the bytes keep their order.
+  const size_t direct = std::min(total, self->direct_room_ - self->direct_used_);
+  if (direct > 0) {
+    std::memcpy(self->direct_ + self->direct_used_, data, direct);
+    self->direct_used_ += direct;
+  }
+  if (direct < total) {
     if (self->buffer_pos_ == self->buffer_.size()) {
       self->buffer_.clear();
       self->buffer_pos_ = 0;
     }
-    self->buffer_.append(data, total);
+    self->buffer_.append(data + direct, total - direct);
   }
   return total;
 }
@@ -298,6 +306,23 @@ Error Transfer::BodyError() const {
   return CurlError(handle_ ? handle_->easy.get() : nullptr, result_, errbuf_, proxy_address_);
 }
 
+Error Transfer::ReadFromNetwork() {
+  while (buffer_pos_ == buffer_.size() && direct_used_ == 0 && !done_) {
+    if (!handle_) return ErrCanceled();
+    if (Error e = PerformOnce()) {
+      Release();
+      return e;
+    }
+    if (buffer_pos_ < buffer_.size() || direct_used_ > 0 || done_) break;
+    if (Error e = ctx_.Err()) {
+      Release();
+      return e;
+    }
+    Wait();
+  }
+  return Error();
+}
+
 size_t Transfer::Read(char* buf, size_t len, Error* err) {
   internal::MutexLock lock(mu_);
   *err = Error();
@@ -310,23 +335,21 @@ size_t Transfer::Read(char* buf, size_t len, Error* err) {
     *err = e;
     return 0;
   }
-  while (buffer_pos_ == buffer_.size() && !done_) {
-    if (!handle_) {
-      *err = ErrCanceled();
-      return 0;
+  if (buffer_pos_ == buffer_.size() && !done_) {
+    // Nothing is staged: what arrives now is copied once, into `buf`.
+    direct_ = buf;
+    direct_room_ = len;
+    direct_used_ = 0;
+    *err = ReadFromNetwork();
+    const size_t n = direct_used_;
+    direct_ = nullptr;
+    direct_room_ = 0;
+    direct_used_ = 0;
+    if (*err) return 0;
+    if (n > 0) {
+      if (done_ && buffer_pos_ == buffer_.size()) Release();
+      return n;
     }
-    if (Error e = PerformOnce()) {
-      Release();
-      *err = e;
-      return 0;
-    }
-    if (buffer_pos_ < buffer_.size() || done_) break;
-    if (Error e = ctx_.Err()) {
-      Release();
-      *err = e;
-      return 0;
-    }
-    Wait();
   }
   if (buffer_pos_ < buffer_.size()) {
     const size_t n = std::min(len, buffer_.size() - buffer_pos_);

@@ -2,7 +2,8 @@
 // Transport::Send drives it until the final response's headers have arrived;
 // after that the Transfer is the response body, and each Read drives the
 // network further only when the bytes already buffered are used up, so what
-// it holds is bounded by what libcurl reads in one round. The request's
+// it holds is bounded by what libcurl reads in one round; bytes that arrive
+// while a Read waits with nothing staged go straight into its buffer. The request's
 // context is checked before every round and inside libcurl's callbacks, so
 // its deadline bounds the headers and the body alike. The body owns its
 // exchange: closing it ends the exchange, and so does the last reference
@@ -113,6 +114,9 @@ class Transfer : public Body {
   // transfer's connection is closed by libcurl when it is detached.
   void Release() REQUIRES(mu_);
   Error BodyError() const REQUIRES(mu_);
+  // Drives the network until body bytes are staged or read into the direct
+  // room, or the transfer is done; on failure the entry is released.
+  Error ReadFromNetwork() REQUIRES(mu_);
   // True (and the context's error kept) once the request's context has ended;
   // the callbacks then abort the transfer.
   bool Expired() REQUIRES(mu_);
@@ -155,6 +159,12 @@ class Transfer : public Body {
   std::vector<std::pair<std::string, std::string>> fields_ GUARDED_BY(mu_);
   bool headers_done_ GUARDED_BY(mu_) = false;
   bool in_final_block_ GUARDED_BY(mu_) = false;
+
+  // While a Read drives the network with nothing staged, the caller's buffer:
+  // body bytes go straight into it, and only what does not fit is staged.
+  char* direct_ GUARDED_BY(mu_) = nullptr;
+  size_t direct_room_ GUARDED_BY(mu_) = 0;
+  size_t direct_used_ GUARDED_BY(mu_) = 0;
 
   // Body bytes received but not yet read; the pool entry's staging buffer,
   // handed back with the entry once read.
