@@ -3,9 +3,9 @@
 // after that the Transfer is the response body, and each Read drives the
 // network further only when the bytes already buffered are used up, so what
 // it holds is bounded by what libcurl reads in one round; bytes that arrive
-// while a Read waits with nothing staged go straight into its buffer. The request's
-// context is checked before every round and inside libcurl's callbacks, so
-// its deadline bounds the headers and the body alike. The body owns its
+// while a Read waits with nothing staged go straight into its buffer. The
+// request's context is checked before every round and inside libcurl's
+// callbacks, so its deadline bounds the headers and the body alike. The body owns its
 // exchange: closing it ends the exchange, and so does the last reference
 // going away.
 //
