@@ -170,11 +170,9 @@ size_t Transfer::DataCallback(char* data, size_t size, size_t n, void* self_ptr)
   if (!self->in_final_block_) return total;
   // A waiting reader's room comes first: nothing is staged while it waits,
   // so the bytes keep their order.
-  const size_t direct = std::min(total, self->direct_room_ - self->direct_used_);
-  if (direct > 0) {
-    std::memcpy(self->direct_ + self->direct_used_, data, direct);
-    self->direct_used_ += direct;
-  }
+  Sink& sink = self->direct_;
+  const size_t direct = std::min(total, sink.room - sink.used);
+  if (direct > 0) sink.Put(data, direct);
   if (direct < total) {
     if (self->buffer_pos_ == self->buffer_.size()) {
       self->buffer_.clear();
@@ -307,13 +305,13 @@ Error Transfer::BodyError() const {
 }
 
 Error Transfer::ReadFromNetwork() {
-  while (buffer_pos_ == buffer_.size() && direct_used_ == 0 && !done_) {
+  while (buffer_pos_ == buffer_.size() && direct_.used == 0 && !done_) {
     if (!handle_) return ErrCanceled();
     if (Error e = PerformOnce()) {
       Release();
       return e;
     }
-    if (buffer_pos_ < buffer_.size() || direct_used_ > 0 || done_) break;
+    if (buffer_pos_ < buffer_.size() || direct_.used > 0 || done_) break;
     if (Error e = ctx_.Err()) {
       Release();
       return e;
@@ -324,6 +322,14 @@ Error Transfer::ReadFromNetwork() {
 }
 
 size_t Transfer::Read(char* buf, size_t len, Error* err) {
+  return ReadInto(Sink{.buf = buf, .room = len}, err);
+}
+
+size_t Transfer::ReadAppend(std::string* out, size_t max_size, Error* err) {
+  return ReadInto(Sink{.str = out, .room = max_size - std::min(max_size, out->size())}, err);
+}
+
+size_t Transfer::ReadInto(Sink sink, Error* err) {
   internal::MutexLock lock(mu_);
   *err = Error();
   if (closed_) {
@@ -336,24 +342,25 @@ size_t Transfer::Read(char* buf, size_t len, Error* err) {
     return 0;
   }
   if (buffer_pos_ == buffer_.size() && !done_) {
-    // Nothing is staged: what arrives now is copied once, into `buf`.
-    direct_ = buf;
-    direct_room_ = len;
-    direct_used_ = 0;
+    // Nothing is staged: what arrives now is copied once, into the sink.
+    direct_ = sink;
     *err = ReadFromNetwork();
-    const size_t n = direct_used_;
-    direct_ = nullptr;
-    direct_room_ = 0;
-    direct_used_ = 0;
-    if (*err) return 0;
+    const size_t n = direct_.used;
+    direct_ = Sink();
+    if (*err) {
+      // What came in the round that failed is dropped, as it is when it
+      // was staged.
+      if (sink.str != nullptr) sink.str->resize(sink.str->size() - n);
+      return 0;
+    }
     if (n > 0) {
       if (done_ && buffer_pos_ == buffer_.size()) Release();
       return n;
     }
   }
   if (buffer_pos_ < buffer_.size()) {
-    const size_t n = std::min(len, buffer_.size() - buffer_pos_);
-    std::memcpy(buf, buffer_.data() + buffer_pos_, n);
+    const size_t n = std::min(sink.room, buffer_.size() - buffer_pos_);
+    sink.Put(buffer_.data() + buffer_pos_, n);
     buffer_pos_ += n;
     if (done_ && buffer_pos_ == buffer_.size()) Release();
     return n;

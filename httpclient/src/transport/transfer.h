@@ -23,12 +23,14 @@
 
 #include <curl/curl.h>
 
+#include <cstring>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/mutex.h"
+#include "core/read_to_end.h"
 #include "core/thread_annotations.h"
 #include "httpclient/context.h"
 #include "httpclient/io.h"
@@ -37,7 +39,7 @@
 
 namespace httpclient {
 
-class Transfer : public Body {
+class Transfer : public Body, public internal::AppendingReader {
  public:
   Transfer(std::shared_ptr<HandlePool> pool, std::unique_ptr<CurlHandle> handle, Context ctx);
   // Releases the pool entry, closing a connection whose answer is unfinished.
@@ -87,6 +89,7 @@ class Transfer : public Body {
   void Discard(size_t limit) EXCLUDES(mu_);
 
   size_t Read(char* buf, size_t len, Error* err) override EXCLUDES(mu_);
+  size_t ReadAppend(std::string* out, size_t max_size, Error* err) override EXCLUDES(mu_);
   // Ends the exchange: a body whose rest has already come in is finished so
   // that its connection serves the next request; one that has not is
   // abandoned, closing its connection. Reads fail after it.
@@ -114,8 +117,26 @@ class Transfer : public Body {
   // transfer's connection is closed by libcurl when it is detached.
   void Release() REQUIRES(mu_);
   Error BodyError() const REQUIRES(mu_);
-  // Drives the network until body bytes are staged or read into the direct
-  // room, or the transfer is done; on failure the entry is released.
+  // Where a read puts the bytes it gets: the caller's buffer, or the end of
+  // the caller's string; `room` bytes at most.
+  struct Sink {
+    char* buf = nullptr;
+    std::string* str = nullptr;
+    size_t room = 0;
+    size_t used = 0;
+    void Put(const char* data, size_t n) {
+      if (str != nullptr) {
+        str->append(data, n);
+      } else {
+        std::memcpy(buf + used, data, n);
+      }
+      used += n;
+    }
+  };
+  // Read and ReadAppend: staged bytes first, else what the network brings.
+  size_t ReadInto(Sink sink, Error* err) EXCLUDES(mu_);
+  // Drives the network until body bytes are staged or put into the direct
+  // sink, or the transfer is done; on failure the entry is released.
   Error ReadFromNetwork() REQUIRES(mu_);
   // True (and the context's error kept) once the request's context has ended;
   // the callbacks then abort the transfer.
@@ -160,11 +181,9 @@ class Transfer : public Body {
   bool headers_done_ GUARDED_BY(mu_) = false;
   bool in_final_block_ GUARDED_BY(mu_) = false;
 
-  // While a Read drives the network with nothing staged, the caller's buffer:
-  // body bytes go straight into it, and only what does not fit is staged.
-  char* direct_ GUARDED_BY(mu_) = nullptr;
-  size_t direct_room_ GUARDED_BY(mu_) = 0;
-  size_t direct_used_ GUARDED_BY(mu_) = 0;
+  // While a read drives the network with nothing staged, where it puts the
+  // bytes: they go straight there, and only what does not fit is staged.
+  Sink direct_ GUARDED_BY(mu_);
 
   // Body bytes received but not yet read; the pool entry's staging buffer,
   // handed back with the entry once read.

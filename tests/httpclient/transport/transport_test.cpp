@@ -87,33 +87,43 @@ TEST_F(TransportTest, UnreadBodyIsReleasedWithDoUnlessBuffered) {
   EXPECT_TRUE(err.ok()) << err.Text();
 }
 
-// Reads of every size get the body's bytes in order, whether they arrive
-// straight into the reader's buffer (the body comes after the reading began)
-// or are staged because it was too small: pieces of 1 byte up to more than
-// one network read, of a body whose bytes tell every position apart.
-TEST_F(TransportTest, ReadsOfAnySizeGetTheBodyInOrder) {
+// Reads get the body's bytes in order, whether they arrive straight into the
+// reader's room (the body comes after the reading began) or are staged
+// because it was too small: pieces of 1 byte up to more than one network
+// read, and the buffering interceptor's reading into a string, of a body
+// whose bytes tell every position apart.
+TEST_F(TransportTest, ReadsGetTheBodyInOrder) {
   std::string body(300000, '\0');
   for (size_t i = 0; i < body.size(); ++i) body[i] = static_cast<char>(i % 251);
-  RawServer s(scripts::HoldBodyUntilReleased(
-      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n", body));
-  auto client = NewHttpClient(s.URL(), std::chrono::seconds(5));
-  std::string got;
-  Error err;
-  client->Interceptors.Response.Use([&](HttpResult in) {
-    s.Release();
-    const size_t sizes[] = {1, 7, 4096, 16384, 70000, 3};
-    std::string buf(70000, '\0');
-    for (size_t i = 0;; ++i) {
-      const size_t n = in.response->body->Read(buf.data(), sizes[i % std::size(sizes)], &err);
-      got.append(buf, 0, n);
-      if (n == 0 || err) break;
+  const std::string head =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  for (const bool buffered : {false, true}) {
+    SCOPED_TRACE(buffered ? "buffered" : "read in pieces");
+    RawServer s(scripts::HoldBodyUntilReleased(head, body));
+    auto client = NewHttpClient(s.URL(), std::chrono::seconds(5));
+    std::string got;
+    Error err;
+    client->Interceptors.Response.Use([&](HttpResult in) {
+      s.Release();
+      if (buffered) return in;
+      const size_t sizes[] = {1, 7, 4096, 16384, 70000, 3};
+      std::string buf(70000, '\0');
+      for (size_t i = 0;; ++i) {
+        const size_t n = in.response->body->Read(buf.data(), sizes[i % std::size(sizes)], &err);
+        got.append(buf, 0, n);
+        if (n == 0 || err) break;
+      }
+      return in;
+    });
+    if (buffered) {
+      client->Interceptors.Response.Use(NewBufferingInterceptor());
+      ReadEveryBody(*client, &got, &err);
     }
-    return in;
-  });
-  ASSERT_TRUE(client->Get(Bg(), "/b").err.ok());
-  EXPECT_TRUE(err.ok()) << err.Text();
-  EXPECT_EQ(got.size(), body.size());
-  EXPECT_TRUE(got == body);
+    ASSERT_TRUE(client->Get(Bg(), "/b").err.ok());
+    EXPECT_TRUE(err.ok()) << err.Text();
+    EXPECT_EQ(got.size(), body.size());
+    EXPECT_TRUE(got == body);
+  }
 }
 
 TEST_F(TransportTest, DeclaredLengthOverLimitRefusedBeforeAnyBodyByte) {
