@@ -224,8 +224,8 @@ WorkerFactory PlainWorkers(const Case& c) {
     auto s = std::make_shared<PlainState>();
     std::string url = base_url;
     std::vector<std::string> lines = {
-        std::string("X-Api-Key: ") + (c.api ? ApiClaims().AccessKey : "bench-key"), "Accept:",
-        "Expect:"};
+        std::string("X-Api-Key: ") + (c.api ? ApiClaims().AccessKey : "bench-key"),
+        "Accept:", "Expect:"};
     if (c.post) lines.emplace_back("Content-Type: application/json");
     if (c.api) {
       url += "?dbBranch=main";
