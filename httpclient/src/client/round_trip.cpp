@@ -74,8 +74,7 @@ RoundTripResult RoundTrip(Transport& transport, RoundTripRequest req) {
   first.method = req.method;
   Result<URL> parsed = ParseURL(req.url);
   if (parsed.err) return fail(req.url, WithKind(FailureKind::kRequest, parsed.err));
-  std::shared_ptr<CURLU> curl_parse = ParseForCurl(req.url);
-  first.SetAddress(std::move(req.url), std::move(parsed.value), std::move(curl_parse));
+  first.SetAddress(std::move(req.url), std::move(parsed.value));
   if (Error err = CheckHeaders(headers)) {
     return fail(first.url, WithKind(FailureKind::kRequest, err));
   }

@@ -11,12 +11,46 @@
 #include "transport/transfer.h"
 
 namespace httpclient {
+namespace {
+
+// The address this thread parsed last, as libcurl parsed it, with its
+// endpoint. libcurl copies a parse it is handed and otherwise only reads it,
+// so one parse serves every request to the address, on every thread that
+// still holds it. The exception is a host with a "%" in it (decoded from
+// "%25"), which libcurl re-escapes in place when it writes the address out:
+// an address with a "%" anywhere is parsed afresh each time. So is a long
+// one, which the thread would otherwise keep after its request.
+struct LastAddress {
+  std::string url;
+  std::shared_ptr<CURLU> parse;
+  Endpoint endpoint;
+};
+constexpr size_t kMaxRememberedAddress = 2048;
+
+}  // namespace
 
 void TransportRequest::SetAddress(std::string text, URL read, std::shared_ptr<CURLU> curl_parse) {
   url = std::move(text);
   parsed = std::move(read);
   address = std::move(curl_parse);
   endpoint = address ? EndpointOf(address.get()) : EndpointOf(parsed);
+}
+
+void TransportRequest::SetAddress(std::string text, URL read) {
+  thread_local LastAddress last;
+  if (last.parse != nullptr && text == last.url) {
+    url = std::move(text);
+    parsed = std::move(read);
+    address = last.parse;
+    endpoint = last.endpoint;
+    return;
+  }
+  std::shared_ptr<CURLU> parse = ParseForCurl(text);
+  const bool remember = parse != nullptr && text.size() <= kMaxRememberedAddress &&
+                        text.find('%') == std::string::npos;
+  if (remember) last = LastAddress{text, parse, Endpoint()};
+  SetAddress(std::move(text), std::move(read), std::move(parse));
+  if (remember) last.endpoint = endpoint;
 }
 
 Transport::Transport(TransportSettings settings)

@@ -34,6 +34,9 @@ struct TransportRequest {
   // `curl_parse` by libcurl's (null when libcurl refuses it), and the
   // endpoint from libcurl's parse, or from the library's without one.
   void SetAddress(std::string text, URL read, std::shared_ptr<CURLU> curl_parse);
+  // The same with libcurl's parse made here; a thread that sends to the same
+  // address again reuses the parse and endpoint of its last one.
+  void SetAddress(std::string text, URL read);
 
   Context ctx = Context::Background();  // ends the exchange, also while the body is being read
   std::string method;                   // sent as written
