@@ -31,15 +31,17 @@ bool ResetHandlesAreSafe() {
 
 }  // namespace
 
-bool ReadyForTransfer(CurlHandle& h) {
+bool ReadyForTransfer(CurlHandle& h, CURLSH* share) {
   // A new entry's handle has served nothing yet: it is ready as it is.
   if (h.origin.empty()) return h.easy != nullptr;
   if (ResetHandlesAreSafe()) {
     curl_easy_reset(h.easy.get());
-  } else {
-    h.easy.reset(curl_easy_init());
+    return true;
   }
-  return h.easy != nullptr;
+  h.easy.reset(curl_easy_init());
+  if (h.easy == nullptr) return false;
+  curl_easy_setopt(h.easy.get(), CURLOPT_SHARE, share);
+  return true;
 }
 
 HandlePool::HandlePool(size_t max_idle_per_host)
@@ -115,6 +117,7 @@ std::unique_ptr<CurlHandle> HandlePool::Get(const std::string& origin) {
   h->multi.reset(curl_multi_init());
   h->easy.reset(curl_easy_init());
   if (!h->multi || !h->easy) return nullptr;
+  curl_easy_setopt(h->easy.get(), CURLOPT_SHARE, share_.get());
   // One connection per entry: serving another origin closes the old one, so
   // what an entry keeps is always its origin's.
   curl_multi_setopt(h->multi.get(), CURLMOPT_MAXCONNECTS, 1L);

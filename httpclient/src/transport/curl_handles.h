@@ -101,10 +101,10 @@ struct CurlHandle {
 void EnsureCurlGlobalInit();
 
 // Readies an entry's easy handle for its next transfer: reset to libcurl's
-// defaults, or replaced by a fresh handle where the linked libcurl cannot be
-// trusted to carry state from one transfer to the next (see the definition).
-// False only when a fresh handle cannot be made.
-bool ReadyForTransfer(CurlHandle& h);
+// defaults, or replaced by a fresh handle, which joins `share`, where the
+// linked libcurl cannot be trusted to carry state from one transfer to the
+// next (see the definition). False only when a fresh handle cannot be made.
+bool ReadyForTransfer(CurlHandle& h, CURLSH* share);
 
 class HandlePool {
  public:
@@ -126,6 +126,10 @@ class HandlePool {
   // its multi.
   void Put(std::unique_ptr<CurlHandle> h);
 
+  // The DNS answers and TLS sessions every entry shares. An entry's easy
+  // handle joins it once, when it is made: curl_easy_reset leaves that in
+  // place, and joining again would take the share's lock, which every
+  // thread contends for, twice per request.
   CURLSH* share() const { return share_.get(); }
 
  private:

@@ -90,7 +90,7 @@ std::shared_ptr<Transfer> Transport::Send(const TransportRequest& req, Error* er
   origin.reserve(to.scheme.size() + to.host.size() + to.port.size() + 4);
   origin.append(to.scheme).append("://").append(to.host).append(":").append(to.port);
   std::unique_ptr<CurlHandle> handle = pool_->Get(origin);
-  if (!handle || !ReadyForTransfer(*handle)) {
+  if (!handle || !ReadyForTransfer(*handle, pool_->share())) {
     // libcurl's handles need memory and, for the multi handle's wake-up
     // pair, two descriptors.
     *err = OutOfDescriptors() ? NewTransportFailure(FailureKind::kOther, kTooManyOpenFiles)
@@ -134,7 +134,6 @@ Error Transport::SetConnection(Transfer& transfer, const TransportRequest& req) 
   // a cancel) is left to finish on its own thread rather than waited for, so
   // a resolver that never answers cannot hold the caller past the deadline.
   curl_easy_setopt(e, CURLOPT_QUICK_EXIT, 1L);
-  curl_easy_setopt(e, CURLOPT_SHARE, pool_->share());
   curl_easy_setopt(e, CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
   curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
   curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 0L);
