@@ -26,6 +26,9 @@ constexpr int kMaxWaitMs = 1000;
 // more than libcurl delivers in one round (100 reads of 16 KiB).
 constexpr size_t kMaxKeptStaging = size_t{2} << 20;
 
+// The header fields of most answers fit in this many.
+constexpr size_t kUsualFields = 8;
+
 // A part of a received header line without the white space around it, the
 // line end included.
 std::string_view Trim(std::string_view s) { return TrimBlank(s, " \t\r\n"); }
@@ -113,6 +116,8 @@ size_t Transfer::HeaderCallback(char* data, size_t size, size_t n, void* self_pt
     // and a first line in other letters ("http/1.1 404") for a 200.
     self->expect_status_ = false;
     self->fields_.clear();
+    // Room for a usual answer's fields at once, rather than growing into it.
+    self->fields_.reserve(kUsualFields);
     const std::string_view status_line = Trim(line);
     const size_t sp = status_line.find(' ');
     const std::string_view version = status_line.substr(0, sp);
