@@ -13,16 +13,18 @@
 namespace httpclient {
 namespace {
 
-// The address this thread parsed last, as libcurl parsed it, with its
-// endpoint. libcurl copies a parse it is handed and otherwise only reads it,
-// so one parse serves every request to the address, on every thread that
-// still holds it. The exception is a host with a "%" in it (decoded from
-// "%25"), which libcurl re-escapes in place when it writes the address out:
-// an address with a "%" anywhere is parsed afresh each time. So is a long
-// one, which the thread would otherwise keep after its request.
+// The address this thread parsed last: as libcurl parsed it, as libcurl
+// writes that parse out before a transfer, and its endpoint. libcurl copies
+// a parse it is handed and otherwise only reads it, so one parse serves every
+// request to the address, on every thread that still holds it. The exception
+// is a host with a "%" in it (decoded from "%25"), which libcurl re-escapes
+// in place when it writes the address out: an address with a "%" anywhere is
+// parsed afresh each time. So is a long one, which the thread would otherwise
+// keep after its request.
 struct LastAddress {
   std::string url;
   std::shared_ptr<CURLU> parse;
+  std::shared_ptr<const std::string> text;  // null when libcurl could not write it
   Endpoint endpoint;
 };
 constexpr size_t kMaxRememberedAddress = 2048;
@@ -33,24 +35,32 @@ void TransportRequest::SetAddress(std::string text, URL read, std::shared_ptr<CU
   url = std::move(text);
   parsed = std::move(read);
   address = std::move(curl_parse);
+  address_text = nullptr;
   endpoint = address ? EndpointOf(address.get()) : EndpointOf(parsed);
 }
 
 void TransportRequest::SetAddress(std::string text, URL read) {
   thread_local LastAddress last;
-  if (last.parse != nullptr && text == last.url) {
-    url = std::move(text);
-    parsed = std::move(read);
-    address = last.parse;
-    endpoint = last.endpoint;
-    return;
+  if (last.parse == nullptr || text != last.url) {
+    std::shared_ptr<CURLU> parse = ParseForCurl(text);
+    if (parse == nullptr || text.size() > kMaxRememberedAddress ||
+        text.find('%') != std::string::npos) {
+      SetAddress(std::move(text), std::move(read), std::move(parse));
+      return;
+    }
+    LastAddress fresh{text, std::move(parse), nullptr, Endpoint()};
+    // As libcurl writes it before a transfer: curl_url_get, no flags.
+    if (const CurlStringPtr out = CurlUrlPart(fresh.parse.get(), CURLUPART_URL)) {
+      fresh.text = std::make_shared<const std::string>(out.get());
+    }
+    fresh.endpoint = EndpointOf(fresh.parse.get());
+    last = std::move(fresh);
   }
-  std::shared_ptr<CURLU> parse = ParseForCurl(text);
-  const bool remember = parse != nullptr && text.size() <= kMaxRememberedAddress &&
-                        text.find('%') == std::string::npos;
-  if (remember) last = LastAddress{text, parse, Endpoint()};
-  SetAddress(std::move(text), std::move(read), std::move(parse));
-  if (remember) last.endpoint = endpoint;
+  url = std::move(text);
+  parsed = std::move(read);
+  address = last.parse;
+  address_text = last.text;
+  endpoint = last.endpoint;
 }
 
 Transport::Transport(TransportSettings settings)
@@ -126,6 +136,7 @@ Error Transport::SetConnection(Transfer& transfer, const TransportRequest& req) 
   if (req.address) {
     transfer.keep_address(req.address);
     curl_easy_setopt(e, CURLOPT_CURLU, req.address.get());
+    if (req.address_text) curl_easy_setopt(e, CURLOPT_URL, req.address_text->c_str());
   } else {
     curl_easy_setopt(e, CURLOPT_URL, req.url.c_str());
   }

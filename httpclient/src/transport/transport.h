@@ -45,6 +45,10 @@ struct TransportRequest {
   // `url` as libcurl parsed it, handed to libcurl as it is; null when libcurl
   // refuses the address (the exchange then fails in libcurl's words).
   std::shared_ptr<CURLU> address;
+  // `address` written out as libcurl writes it before each transfer, when
+  // known already; handed over with it, libcurl takes it instead of writing
+  // it again.
+  std::shared_ptr<const std::string> address_text;
   Endpoint endpoint;     // where the connection goes, read from `address` when there is one
   HeaderFields headers;  // in the order they go out, names as written; checked by the caller
   // The request body, and what keeps its bytes alive (null: no body).
