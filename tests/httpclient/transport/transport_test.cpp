@@ -87,6 +87,43 @@ TEST_F(TransportTest, UnreadBodyIsReleasedWithDoUnlessBuffered) {
   EXPECT_TRUE(err.ok()) << err.Text();
 }
 
+// One thread sending to the same addresses again and in turn: each request
+// reaches its own address, whether the thread sent to it just before, to
+// another one in between, or to one with an escape in its host or path.
+TEST_F(TransportTest, RepeatedAddressesReachTheirOwnTarget) {
+  testsupport::TestHttpServer server;
+  server.server().Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content(req.get_header_value("Host") + " " + req.path + "?" + req.get_param_value("q"),
+                    "text/plain");
+  });
+  server.Start();
+  const std::string port = std::to_string(server.port());
+  auto client = NewHttpClient("", std::chrono::seconds(5));
+  client->Interceptors.Response.Use(NewBufferingInterceptor());
+  struct Case {
+    std::string url;
+    std::string answer;  // Host, path and query as the server read them
+  };
+  const Case cases[] = {
+      {server.URL() + "/a?q=1", "127.0.0.1:" + port + " /a?1"},
+      {server.URL() + "/a?q=1", "127.0.0.1:" + port + " /a?1"},
+      {server.URL() + "/a?q=2", "127.0.0.1:" + port + " /a?2"},
+      {server.LocalhostURL() + "/a?q=2", "localhost:" + port + " /a?2"},
+      {server.URL() + "/a?q=2", "127.0.0.1:" + port + " /a?2"},
+      {server.URL() + "/b%41?q=%33", "127.0.0.1:" + port + " /bA?3"},
+      {server.URL() + "/b%41?q=%33", "127.0.0.1:" + port + " /bA?3"},
+      {"http://127.0.0.%31:" + port + "/c?q=4", "127.0.0.1:" + port + " /c?4"},
+      {server.URL() + "/a?q=1", "127.0.0.1:" + port + " /a?1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    HttpResult r = client->Get(Bg(), c.url);
+    ASSERT_TRUE(r.err.ok()) << r.err.Text();
+    EXPECT_EQ(ReadBody(*r.response), c.answer);
+    EXPECT_EQ(r.response->Request.URL, c.url);
+  }
+}
+
 // Reads get the body's bytes in order, whether they arrive straight into the
 // reader's room (the body comes after the reading began) or are staged
 // because it was too small: pieces of 1 byte up to more than one network
