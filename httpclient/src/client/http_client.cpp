@@ -90,20 +90,21 @@ void MergeDefaults(HeaderMap& headers, const HeaderMap& defaults) {
 HeaderFields CanonicalHeaders(const HeaderMap& headers) {
   std::vector<HeaderFields::Field> out;
   out.reserve(headers.size());
-  for (const auto& [name, value] : headers) out.emplace_back(CanonicalHeaderKey(name), value);
-  // The names keep the map's order unless letter case moved one; sorting,
-  // which takes a buffer of its own, is left for that case.
-  const auto by_name = [](const auto& a, const auto& b) { return a.first < b.first; };
-  if (!std::is_sorted(out.begin(), out.end(), by_name)) {
-    std::stable_sort(out.begin(), out.end(), by_name);
+  // Each name goes in at its sorted place, which is nearly always the end:
+  // the map's order changes only where letter case moves a name. The map
+  // gives the spellings of one name in the order they sort, so one already
+  // in place gives its value up to the later one.
+  for (const auto& [name, value] : headers) {
+    std::string key = CanonicalHeaderKey(name);
+    const auto at =
+        std::upper_bound(out.begin(), out.end(), key,
+                         [](const std::string& k, const auto& f) { return k < f.first; });
+    if (at != out.begin() && std::prev(at)->first == key) {
+      std::prev(at)->second = value;
+    } else {
+      out.emplace(at, std::move(key), value);
+    }
   }
-  size_t kept = 0;
-  for (size_t i = 0; i < out.size(); ++i) {
-    if (i + 1 < out.size() && out[i + 1].first == out[i].first) continue;
-    if (kept != i) out[kept] = std::move(out[i]);
-    ++kept;
-  }
-  out.resize(kept);
   return HeaderFields(std::move(out));
 }
 
