@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstddef>
 #include <memory>
+#include <string>
 
 #include "httpclient/error.h"
 #include "httpclient/jwt.h"
@@ -35,6 +36,11 @@ struct TokenManagerPeer;
 std::shared_ptr<JWTTokenManager> NewJWTTokenManagerWithOptions(
     JWTConfig config, std::chrono::nanoseconds refreshBefore, TokenManagerOptions options,
     size_t maxEntries = 0);
+// GetToken for a caller that holds the cache key of `claims` already
+// (cacheKey(claims)): the token is appended to `*out`, which is left as it
+// was on error.
+Error AppendToken(JWTTokenManager& tokens, const CustomClaims& claims, const std::string& key,
+                  std::string* out);
 }  // namespace internal
 
 class JWTTokenManager {
@@ -66,6 +72,8 @@ class JWTTokenManager {
   friend std::shared_ptr<JWTTokenManager> internal::NewJWTTokenManagerWithOptions(
       JWTConfig, std::chrono::nanoseconds, internal::TokenManagerOptions, size_t);
   friend struct internal::TokenManagerPeer;
+  friend Error internal::AppendToken(JWTTokenManager&, const CustomClaims&, const std::string&,
+                                     std::string*);
 
   explicit JWTTokenManager(std::unique_ptr<internal::TokenCache> cache);
 

@@ -77,6 +77,14 @@ void OverrideClaims(const PlatformClaims& from, CustomClaims* to) {
   });
 }
 
+bool SameClaims(const PlatformClaims& from, const CustomClaims& claims) {
+  bool same = true;
+  ForEachClaim([&](const auto& claim) {
+    if (claim.platform != nullptr) same = same && claims.*claim.custom == from.*claim.platform;
+  });
+  return same;
+}
+
 std::string cacheKey(const CustomClaims& claims) {
   std::string key;
   bool first = true;

@@ -23,6 +23,10 @@ void CopyClaims(const PlatformClaims& from, CustomClaims* to);
 // `to`: a request can add or change a claim this way, never clear one.
 void OverrideClaims(const PlatformClaims& from, CustomClaims* to);
 
+// Whether `claims` holds the five claims of `from`, empty and absent ones
+// alike: what CopyClaims would leave unchanged.
+bool SameClaims(const PlatformClaims& from, const CustomClaims& claims);
+
 // The token cache's key: the six claims in payload order joined by ":" (an
 // absent tenant is an empty part, so it differs from tenant 0). A ":" or "\"
 // inside a claim is preceded by "\", so distinct claim sets never share a key.

@@ -6,39 +6,54 @@
 #pragma once
 
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "core/mutex.h"
+#include "httpclient/jwt.h"
 #include "httpclient/platform.h"
 
 namespace httpclient::internal {
 
+// What a request without claims of its own signs: the access key and one
+// record of defaults, with the token cache's key for them. Built once per
+// record, so such a request neither copies claims nor builds a key while the
+// record still holds what it held then (Holds).
+struct DefaultIdentity {
+  std::shared_ptr<const PlatformClaims> record;  // null: no default claims
+  CustomClaims claims;
+  std::string key;  // cacheKey(claims)
+
+  // Whether the record still holds the claims read from it. The record is
+  // shared, not copied, and a caller may write to it between requests.
+  bool Holds() const;
+};
+
 class DefaultClaims {
  public:
   // `initial` may be null (no default claims); it is shared, not copied.
-  explicit DefaultClaims(std::shared_ptr<const PlatformClaims> initial)
-      : current_(std::move(initial)) {}
+  // `accessKey` is the first claim of every identity.
+  DefaultClaims(std::string accessKey, std::shared_ptr<const PlatformClaims> initial);
 
-  // The record in force now, or null.
-  std::shared_ptr<const PlatformClaims> Load() const {
+  // The identity in force now: the access key and the record's claims.
+  std::shared_ptr<const DefaultIdentity> Load() const {
     MutexLock lock(mu_);
     return current_;
   }
 
   // Puts `next` (null: none) in force for every request that starts later.
-  void Replace(std::shared_ptr<const PlatformClaims> next) {
-    // The old record ends up in `next`, so if this held its last reference
-    // it is freed after the lock is released.
-    MutexLock lock(mu_);
-    current_.swap(next);
-  }
+  void Replace(std::shared_ptr<const PlatformClaims> next);
 
  private:
+  std::shared_ptr<const DefaultIdentity> IdentityOf(
+      std::shared_ptr<const PlatformClaims> record) const;
+
+  const std::string accessKey_;
   // The lock is held only to copy or swap the pointer. (libstdc++'s
   // std::atomic<std::shared_ptr> would do the same, but ThreadSanitizer
   // cannot see through its lock bit and reports every swap as a race.)
   mutable Mutex mu_;
-  std::shared_ptr<const PlatformClaims> current_ GUARDED_BY(mu_);  // null: no default claims
+  std::shared_ptr<const DefaultIdentity> current_ GUARDED_BY(mu_);
 };
 
 }  // namespace httpclient::internal

@@ -12,36 +12,40 @@ namespace {
 
 class PlatformAuthInterceptor {
  public:
-  PlatformAuthInterceptor(std::string accessKey,
-                          std::shared_ptr<const internal::DefaultClaims> defaults,
+  PlatformAuthInterceptor(std::shared_ptr<const internal::DefaultClaims> defaults,
                           std::shared_ptr<JWTTokenManager> tokens)
-      : accessKey_(std::move(accessKey)),
-        defaults_(std::move(defaults)),
-        tokens_(std::move(tokens)) {}
+      : defaults_(std::move(defaults)), tokens_(std::move(tokens)) {}
 
   Error operator()(RequestConfig& request) const {
-    CustomClaims claims;
-    claims.AccessKey = accessKey_;
     // The defaults in force as the request starts; a request can add or
     // change a claim, never clear a default one.
-    if (defaults_ != nullptr) {
-      if (const auto defaults = defaults_->Load()) internal::CopyClaims(*defaults, &claims);
-    }
-    if (const PlatformClaims* own = request.PlatformAuth.get()) {
-      internal::OverrideClaims(*own, &claims);
+    const std::shared_ptr<const internal::DefaultIdentity> defaults = defaults_->Load();
+    const internal::DefaultIdentity* identity = defaults.get();
+    internal::DefaultIdentity own;
+    const PlatformClaims* claims = request.PlatformAuth.get();
+    // Claims of the request's own, or a record written to since it was put
+    // in force: the identity is built for this request alone.
+    if (claims != nullptr || !defaults->Holds()) {
+      own.claims.AccessKey = defaults->claims.AccessKey;
+      if (defaults->record != nullptr) internal::CopyClaims(*defaults->record, &own.claims);
+      if (claims != nullptr) internal::OverrideClaims(*claims, &own.claims);
+      own.key = internal::cacheKey(own.claims);
+      identity = &own;
     }
 
-    auto [token, err] = tokens_->GetToken(claims);
-    if (err) return Error::Wrap("generate JWT token", err);
+    std::string authorization = "Bearer ";
+    if (Error err =
+            internal::AppendToken(*tokens_, identity->claims, identity->key, &authorization)) {
+      return Error::Wrap("generate JWT token", err);
+    }
 
     if (!request.Headers) request.Headers.emplace();
-    SetHeader(*request.Headers, "Authorization", "Bearer " + token);
-    SetHeader(*request.Headers, "x-api-key", accessKey_);
+    SetHeader(*request.Headers, "Authorization", std::move(authorization));
+    SetHeader(*request.Headers, "x-api-key", identity->claims.AccessKey);
     return Error();
   }
 
  private:
-  std::string accessKey_;
   std::shared_ptr<const internal::DefaultClaims> defaults_;  // looked up at every request
   std::shared_ptr<JWTTokenManager> tokens_;
 };
@@ -50,10 +54,9 @@ class PlatformAuthInterceptor {
 
 namespace internal {
 
-RequestInterceptor NewPlatformAuthInterceptor(std::string accessKey,
-                                              std::shared_ptr<const DefaultClaims> defaults,
+RequestInterceptor NewPlatformAuthInterceptor(std::shared_ptr<const DefaultClaims> defaults,
                                               std::shared_ptr<JWTTokenManager> tokens) {
-  return PlatformAuthInterceptor(std::move(accessKey), std::move(defaults), std::move(tokens));
+  return PlatformAuthInterceptor(std::move(defaults), std::move(tokens));
 }
 
 }  // namespace internal

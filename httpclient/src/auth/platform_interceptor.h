@@ -11,14 +11,12 @@
 
 namespace httpclient::internal {
 
-// For each request: claims = the access key, then the default claims in force
+// For each request: claims = the access key and the default claims in force
 // (all five fields, looked up afresh every time), then the request's
 // PlatformAuth (TenantID when present, texts when non-empty); a token for
 // them from `tokens`; then "Authorization: Bearer <token>" and "x-api-key"
-// set last. `defaults` may be null (no default claims ever); the interceptor
-// shares it with whoever replaces them.
-RequestInterceptor NewPlatformAuthInterceptor(std::string accessKey,
-                                              std::shared_ptr<const DefaultClaims> defaults,
+// set last. The interceptor shares `defaults` with whoever replaces them.
+RequestInterceptor NewPlatformAuthInterceptor(std::shared_ptr<const DefaultClaims> defaults,
                                               std::shared_ptr<JWTTokenManager> tokens);
 
 }  // namespace httpclient::internal

@@ -89,26 +89,34 @@ JWTTokenManager::JWTTokenManager(std::unique_ptr<internal::TokenCache> cache)
 JWTTokenManager::~JWTTokenManager() = default;
 
 Result<std::string> JWTTokenManager::GetToken(const CustomClaims& claims) {
-  internal::TokenCache& c = *cache_;
-  std::string key = internal::cacheKey(claims);
+  Result<std::string> out;
+  out.err = internal::AppendToken(*this, claims, internal::cacheKey(claims), &out.value);
+  return out;
+}
+
+Error internal::AppendToken(JWTTokenManager& tokens, const CustomClaims& claims,
+                            const std::string& key, std::string* out) {
+  TokenCache& c = *tokens.cache_;
   const auto now = c.MonotonicNow();
   {
-    internal::ReaderMutexLock lock(c.mu);
-    if (const internal::cachedToken* entry = c.Find(key);
+    ReaderMutexLock lock(c.mu);
+    if (const cachedToken* entry = c.Find(key);
         entry != nullptr && entry->expiresAt - now > c.refreshBefore) {
-      return {entry->token, Error()};
+      out->append(entry->token);
+      return Error();
     }
   }
 
   // Absent or due: sign with no lock held, so other identities' look-ups go on.
   auto [token, err] = c.Generate(claims);
-  if (err) return {"", err};
+  if (err) return err;
+  out->append(token);
 
   // The expiry counts from the store, taken under the lock, so it never lies
   // before the instant the entry became visible.
-  internal::WriterMutexLock lock(c.mu);
-  c.Store(std::move(key), token, c.MonotonicNow());
-  return {std::move(token), Error()};
+  WriterMutexLock lock(c.mu);
+  c.Store(key, std::move(token), c.MonotonicNow());
+  return Error();
 }
 
 void JWTTokenManager::ClearCache() {

@@ -294,9 +294,9 @@ void HttpClient::registerPlatformPlugin(const PlatformConfig& config) {
       JWTConfig{accessKey, std::move(secret), config.ExpireTime}, config.RefreshBefore,
       config.MaxCachedTokens);
 
-  defaultClaims = std::make_shared<internal::DefaultClaims>(config.DefaultClaims);
-  Interceptors.Request.Use(
-      internal::NewPlatformAuthInterceptor(std::move(accessKey), defaultClaims, tokenManager));
+  defaultClaims =
+      std::make_shared<internal::DefaultClaims>(std::move(accessKey), config.DefaultClaims);
+  Interceptors.Request.Use(internal::NewPlatformAuthInterceptor(defaultClaims, tokenManager));
 }
 
 }  // namespace httpclient

@@ -41,8 +41,8 @@ TEST(DefaultClaimsConcurrency, EachRequestSignsOneWholeRecord) {
   };
   auto tokens = httpclient::internal::NewJWTTokenManagerWithOptions(
       {"AK", authtest::kSecret, 10min}, 1min, std::move(options));
-  auto defaults = std::make_shared<httpclient::internal::DefaultClaims>(Record(0));
-  auto intercept = httpclient::internal::NewPlatformAuthInterceptor("AK", defaults, tokens);
+  auto defaults = std::make_shared<httpclient::internal::DefaultClaims>("AK", Record(0));
+  auto intercept = httpclient::internal::NewPlatformAuthInterceptor(defaults, tokens);
 
   constexpr int kThreads = 4;
   constexpr int kRequests = 400;

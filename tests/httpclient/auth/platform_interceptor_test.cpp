@@ -32,7 +32,7 @@ std::shared_ptr<httpclient::JWTTokenManager> Tokens() {
 // A default-claims holder starting with `claims`.
 std::shared_ptr<httpclient::internal::DefaultClaims> Defaults(
     std::shared_ptr<const PlatformClaims> claims) {
-  return std::make_shared<httpclient::internal::DefaultClaims>(std::move(claims));
+  return std::make_shared<httpclient::internal::DefaultClaims>("AK", std::move(claims));
 }
 
 // The verified payload of the bearer token in `request`.
@@ -43,7 +43,7 @@ nlohmann::ordered_json SignedClaims(const RequestConfig& request) {
 }
 
 TEST(PlatformInterceptor, NoHeaderMapGetsExactlyTheTwoHeaders) {
-  auto intercept = httpclient::internal::NewPlatformAuthInterceptor("AK", nullptr, Tokens());
+  auto intercept = httpclient::internal::NewPlatformAuthInterceptor(Defaults(nullptr), Tokens());
   RequestConfig request;
   ASSERT_FALSE(intercept(request));
   ASSERT_TRUE(request.Headers);
@@ -57,7 +57,7 @@ TEST(PlatformInterceptor, NoHeaderMapGetsExactlyTheTwoHeaders) {
 }
 
 TEST(PlatformInterceptor, ReplacesCallerHeadersWhateverTheirCase) {
-  auto intercept = httpclient::internal::NewPlatformAuthInterceptor("AK", nullptr, Tokens());
+  auto intercept = httpclient::internal::NewPlatformAuthInterceptor(Defaults(nullptr), Tokens());
   RequestConfig request;
   request.Headers = HeaderMap{{"Authorization", "Basic dXNlcg=="},
                               {"authorization", "Basic b3RoZXI="},
@@ -105,8 +105,7 @@ TEST(PlatformInterceptor, DefaultsThenRequestOverridesFieldByField) {
         {"app_env", "prod"},
         {"sandbox_id", "sb-2"}}},
   };
-  auto intercept =
-      httpclient::internal::NewPlatformAuthInterceptor("AK", Defaults(defaults), Tokens());
+  auto intercept = httpclient::internal::NewPlatformAuthInterceptor(Defaults(defaults), Tokens());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     RequestConfig request;
@@ -120,8 +119,7 @@ TEST(PlatformInterceptor, DefaultsThenRequestOverridesFieldByField) {
 
 TEST(PlatformInterceptor, DefaultClaimsAreReadAtEveryRequest) {
   auto defaults = std::make_shared<PlatformClaims>(PlatformClaims{1, "first", "", "", ""});
-  auto intercept =
-      httpclient::internal::NewPlatformAuthInterceptor("AK", Defaults(defaults), Tokens());
+  auto intercept = httpclient::internal::NewPlatformAuthInterceptor(Defaults(defaults), Tokens());
   RequestConfig a;
   ASSERT_FALSE(intercept(a));
   defaults->UserID = "second";  // between requests, never during one
@@ -134,7 +132,7 @@ TEST(PlatformInterceptor, DefaultClaimsAreReadAtEveryRequest) {
 TEST(PlatformInterceptor, ReplacedDefaultsReachTheNextRequest) {
   const auto defaults =
       Defaults(std::make_shared<const PlatformClaims>(PlatformClaims{1, "first", "", "", ""}));
-  auto intercept = httpclient::internal::NewPlatformAuthInterceptor("AK", defaults, Tokens());
+  auto intercept = httpclient::internal::NewPlatformAuthInterceptor(defaults, Tokens());
   RequestConfig a, b, c;
   ASSERT_FALSE(intercept(a));
   defaults->Replace(std::make_shared<const PlatformClaims>(PlatformClaims{{}, "", "app", "", ""}));
@@ -154,7 +152,7 @@ TEST(PlatformInterceptor, ReplacedDefaultsReachTheNextRequest) {
 
 TEST(PlatformInterceptor, SameIdentityReusesTokenAndOtherIdentityDoesNot) {
   auto intercept = httpclient::internal::NewPlatformAuthInterceptor(
-      "AK", Defaults(std::make_shared<const PlatformClaims>(PlatformClaims{1, "u", "", "", ""})),
+      Defaults(std::make_shared<const PlatformClaims>(PlatformClaims{1, "u", "", "", ""})),
       Tokens());
   RequestConfig a, b, c;
   c.PlatformAuth = std::make_shared<PlatformClaims>(PlatformClaims{std::nullopt, "", "", "", "x"});
@@ -171,7 +169,7 @@ TEST(PlatformInterceptor, TokenFailureIsWrappedAndLeavesHeadersAlone) {
   options.signer = [&](const CustomClaims&) -> Result<std::string> { return {"", cause}; };
   auto tokens =
       httpclient::internal::NewJWTTokenManagerWithOptions({"AK", kSecret, 10min}, 1min, options);
-  auto intercept = httpclient::internal::NewPlatformAuthInterceptor("AK", nullptr, tokens);
+  auto intercept = httpclient::internal::NewPlatformAuthInterceptor(Defaults(nullptr), tokens);
 
   RequestConfig request;
   request.Headers = HeaderMap{{"Authorization", "Basic x"}};

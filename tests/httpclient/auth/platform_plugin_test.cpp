@@ -378,8 +378,8 @@ TEST_F(PlatformPluginTest, TokenFailureStopsTheChainAndNothingIsSent) {
   auto tokens =
       httpclient::internal::NewJWTTokenManagerWithOptions({"AK", kSecret, 10min}, 1min, options);
   auto client = NewHttpClient(server.URL(), 5s);
-  client->Interceptors.Request.Use(
-      httpclient::internal::NewPlatformAuthInterceptor("AK", nullptr, tokens));
+  client->Interceptors.Request.Use(httpclient::internal::NewPlatformAuthInterceptor(
+      std::make_shared<httpclient::internal::DefaultClaims>("AK", nullptr), tokens));
   std::atomic<int> laterCalls{0};
   client->Interceptors.Request.Use([&laterCalls](RequestConfig&) {
     ++laterCalls;
