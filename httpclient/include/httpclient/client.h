@@ -108,6 +108,11 @@ class HttpClient {
   // nothing when `body` is null or cannot be encoded.
   static void setJSONBody(RequestConfig& config, const json::Value* body);
 
+  // Do's steps on `config`. When `ownRecord`, no caller looks at the record
+  // again (the copy of a convenience method, the API client's own), so the
+  // header values move into the request instead of being copied.
+  HttpResult send(const Context& ctx, RequestConfig& config, bool ownRecord);
+
   // Applies the response interceptors in order, each to the previous outcome.
   HttpResult runResponseInterceptors(HttpResult in);
 

@@ -89,8 +89,9 @@ HttpResult APIClient::DoRawRequest(const Context& ctx, RawRequest req) const {
   if (req.Params) {
     for (const auto& [k, v] : *req.Params) params[k] = v;
   }
-  // The record is this call's own, so it goes to Do as it is: what the
-  // client's Get, Put, Post, Patch and Delete do with a copy of theirs.
+  // The record is this call's own, so it goes to Do as it is, and nobody
+  // reads it after: what the client's Get, Put, Post, Patch and Delete do
+  // with a copy of theirs.
   RequestConfig config;
   config.URL = std::move(req.Path);
   config.Method = method;
@@ -100,7 +101,7 @@ HttpResult APIClient::DoRawRequest(const Context& ctx, RawRequest req) const {
   config.PlatformAuth = std::move(req.PlatformAuth);
   if (sends_body && req.Body)
     httpclient::internal::HttpClientAccess::setJSONBody(config, &*req.Body);
-  return http->Do(ctx, &config);
+  return httpclient::internal::HttpClientAccess::doOwnRecord(*http, ctx, config);
 }
 
 }  // namespace httpclient::api

@@ -87,22 +87,24 @@ void MergeDefaults(HeaderMap& headers, const HeaderMap& defaults) {
 // The headers under their canonical names, sorted by them; of names that
 // differ only in letter case (an interceptor may have added one) the one that
 // sorts last wins.
-HeaderFields CanonicalHeaders(const HeaderMap& headers) {
+// The values are moved out of `headers` when `take_values`.
+HeaderFields CanonicalHeaders(HeaderMap& headers, bool take_values) {
   std::vector<HeaderFields::Field> out;
   out.reserve(headers.size());
   // Each name goes in at its sorted place, which is nearly always the end:
   // the map's order changes only where letter case moves a name. The map
   // gives the spellings of one name in the order they sort, so one already
   // in place gives its value up to the later one.
-  for (const auto& [name, value] : headers) {
+  for (auto& [name, mapped] : headers) {
     std::string key = CanonicalHeaderKey(name);
+    std::string value = take_values ? std::move(mapped) : mapped;
     const auto at =
         std::upper_bound(out.begin(), out.end(), key,
                          [](const std::string& k, const auto& f) { return k < f.first; });
     if (at != out.begin() && std::prev(at)->first == key) {
-      std::prev(at)->second = value;
+      std::prev(at)->second = std::move(value);
     } else {
-      out.emplace(at, std::move(key), value);
+      out.emplace(at, std::move(key), std::move(value));
     }
   }
   return HeaderFields(std::move(out));
@@ -122,7 +124,7 @@ HttpResult Send(HttpClient& client, const Context& ctx, const char* method, cons
   c.URL = url;
   c.Method = method;
   internal::HttpClientAccess::setJSONBody(c, body);
-  return client.Do(ctx, &c);
+  return internal::HttpClientAccess::doOwnRecord(client, ctx, c);
 }
 
 }  // namespace
@@ -211,38 +213,41 @@ void HttpClient::SetDefaultClaims(std::shared_ptr<const PlatformClaims> claims) 
 }
 
 HttpResult HttpClient::Do(const Context& ctx, RequestConfig* config) {
+  if (config != nullptr) return send(ctx, *config, /*ownRecord=*/false);
   RequestConfig empty;
-  if (config == nullptr) config = &empty;
+  return send(ctx, empty, /*ownRecord=*/true);
+}
 
-  if (config->Headers) {
-    MergeDefaults(*config->Headers, defaultHeaders);
+HttpResult HttpClient::send(const Context& ctx, RequestConfig& config, bool ownRecord) {
+  if (config.Headers) {
+    MergeDefaults(*config.Headers, defaultHeaders);
   } else {
-    config->Headers = defaultHeaders;
+    config.Headers = defaultHeaders;
   }
 
   Error chain_err;
   Interceptors.Request.ForEach([&](const RequestInterceptor& i) {
-    if (!chain_err) chain_err = i(*config);
+    if (!chain_err) chain_err = i(config);
   });
   if (chain_err) return {nullptr, chain_err};
 
-  Result<std::string> url = buildURL(config->URL, config->Params ? &*config->Params : nullptr);
+  Result<std::string> url = buildURL(config.URL, config.Params ? &*config.Params : nullptr);
   if (url.err) return {nullptr, WrapFailure(FailureKind::kRequest, "build URL", url.err)};
 
   RoundTripRequest req;
-  req.method = config->Method.empty() ? "GET" : config->Method;
+  req.method = config.Method.empty() ? "GET" : config.Method;
   if (!IsToken(req.method)) {
     return {nullptr,
             WrapFailure(FailureKind::kRequest, "create request",
                         Error::New("net/http: invalid method " + QuoteAsciiControls(req.method)))};
   }
   req.url = std::move(url.value);
-  req.body = config->Body;
+  req.body = config.Body;
   req.refuse_https_to_http = security.RefuseHTTPSDowngrade;
-  if (config->Headers) req.headers = CanonicalHeaders(*config->Headers);
+  if (config.Headers) req.headers = CanonicalHeaders(*config.Headers, ownRecord);
 
   const std::chrono::nanoseconds timeout =
-      config->Timeout > std::chrono::nanoseconds::zero() ? config->Timeout : defaultTimeout;
+      config.Timeout > std::chrono::nanoseconds::zero() ? config.Timeout : defaultTimeout;
   RequestScope scope(ctx.WithTimeout(timeout));
   req.ctx = scope.ctx();
 

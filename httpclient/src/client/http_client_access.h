@@ -18,6 +18,10 @@ struct HttpClientAccess {
   static void setJSONBody(RequestConfig& config, const json::Value* body) {
     HttpClient::setJSONBody(config, body);
   }
+  // Do on a record that nobody reads after the call.
+  static HttpResult doOwnRecord(HttpClient& c, const Context& ctx, RequestConfig& config) {
+    return c.send(ctx, config, /*ownRecord=*/true);
+  }
   // The schemes the client's requests may use (absent: any), constant once
   // NewHttpClient has returned.
   static const std::optional<std::vector<std::string>>& allowedProtocols(const HttpClient& c) {
