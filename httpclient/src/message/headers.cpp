@@ -5,41 +5,38 @@
 namespace httpclient {
 namespace {
 
-// What each byte may be, looked up rather than decided by a chain of
-// comparisons: the checks below look at every byte of every header of every
-// request, a bearer token among them.
-struct ByteRules {
-  bool token[256] = {};  // may stand in a method or a header name
-  bool value[256] = {};  // may stand in a field value
+// Which bytes may stand in a method or a header name, looked up rather than
+// decided by a chain of comparisons.
+struct TokenBytes {
+  bool allowed[256] = {};
 };
 
-constexpr ByteRules MakeByteRules() {
-  ByteRules rules;
-  for (int b = 0; b < 256; ++b) {
-    const char c = static_cast<char>(b);
-    rules.token[b] = IsAsciiAlnum(c);
-    rules.value[b] = (b >= 0x20 || c == '\t') && b != 0x7f;
-  }
+constexpr TokenBytes MakeTokenBytes() {
+  TokenBytes bytes;
+  for (int b = 0; b < 256; ++b) bytes.allowed[b] = IsAsciiAlnum(static_cast<char>(b));
   for (const char c : std::string_view("!#$%&'*+-.^_`|~")) {
-    rules.token[static_cast<unsigned char>(c)] = true;
+    bytes.allowed[static_cast<unsigned char>(c)] = true;
   }
-  return rules;
+  return bytes;
 }
 
-constexpr ByteRules kByteRules = MakeByteRules();
+constexpr TokenBytes kTokenBytes = MakeTokenBytes();
 
-// Whether every byte of `s` passes `allowed`. No exit on the first bad byte:
-// nearly every text passes, and a loop without a branch per byte is the
-// shorter one.
-bool AllBytes(std::string_view s, const bool (&allowed)[256]) {
-  bool ok = true;
-  for (const char c : s) ok &= allowed[static_cast<unsigned char>(c)];
-  return ok;
+// A field value may hold any byte but a control other than tab.
+constexpr bool IsValueByte(char c) {
+  const auto b = static_cast<unsigned char>(c);
+  return (b >= 0x20 || b == '\t') && b != 0x7f;
 }
 
 }  // namespace
 
-bool IsToken(std::string_view s) { return !s.empty() && AllBytes(s, kByteRules.token); }
+bool IsToken(std::string_view s) {
+  // No exit on the first bad byte: nearly every name passes, and a loop
+  // without a branch per byte is the shorter one.
+  bool ok = !s.empty();
+  for (const char c : s) ok &= kTokenBytes.allowed[static_cast<unsigned char>(c)];
+  return ok;
+}
 
 std::string CanonicalHeaderKey(std::string_view name) {
   if (!IsToken(name)) return std::string(name);
@@ -52,7 +49,20 @@ std::string CanonicalHeaderKey(std::string_view name) {
   return out;
 }
 
-bool IsValidHeaderValue(std::string_view value) { return AllBytes(value, kByteRules.value); }
+bool IsValidHeaderValue(std::string_view value) {
+  // Every value of every request passes here, a bearer token of hundreds of
+  // bytes among them. Blocks of 16 bytes first: a loop of fixed length
+  // without an exit, which the compiler turns into a few vector instructions.
+  constexpr size_t kBlock = 16;
+  const char* p = value.data();
+  size_t n = value.size();
+  unsigned char bad = 0;
+  for (; n >= kBlock; p += kBlock, n -= kBlock) {
+    for (size_t i = 0; i < kBlock; ++i) bad |= static_cast<unsigned char>(!IsValueByte(p[i]));
+  }
+  for (; n > 0; ++p, --n) bad |= static_cast<unsigned char>(!IsValueByte(*p));
+  return bad == 0;
+}
 
 bool IsCredentialHeader(std::string_view name) {
   for (std::string_view credential : {"authorization", "proxy-authorization", "www-authenticate",
