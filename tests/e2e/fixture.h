@@ -48,12 +48,12 @@ class ScriptedServer {
  private:
   void Route();
 
-  testsupport::TestHttpServer http_;
   mutable std::mutex mu_;
   int status_ = 200;
   std::string body_;
   httplib::Headers headers_;
   std::vector<Recorded> requests_;
+  testsupport::TestHttpServer http_;  // last: stopped before the members its handler uses
 };
 
 // Answers every connection on 127.0.0.1 with fixed bytes, for faults an HTTP

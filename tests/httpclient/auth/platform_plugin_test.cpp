@@ -63,9 +63,9 @@ class RecordingServer {
     return s;
   }
 
-  testsupport::TestHttpServer server_;
   std::mutex mu_;
   std::vector<Received> requests_;
+  testsupport::TestHttpServer server_;  // last: stopped before the members its handler uses
 };
 
 // The one value of `name` in `r`; a test failure when there are several.
