@@ -5,9 +5,9 @@
 // it holds is bounded by what libcurl reads in one round; bytes that arrive
 // while a Read waits with nothing staged go straight into its buffer. The
 // request's context is checked before every round and inside libcurl's
-// callbacks, so its deadline bounds the headers and the body alike. The body owns its
-// exchange: closing it ends the exchange, and so does the last reference
-// going away.
+// callbacks, so its deadline bounds the headers and the body alike. The body
+// owns its exchange: closing it ends the exchange, and so does the last
+// reference going away.
 //
 // Threads: a Transfer lives in two phases. While it is being set up and
 // until its headers are in (the set-up calls, Start, AwaitHeaders, the
