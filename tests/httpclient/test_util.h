@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -22,6 +23,17 @@ inline httpclient::Context Bg() { return httpclient::Context::Background(); }
 inline std::string ReadBody(httpclient::Response& r, httpclient::Error* err = nullptr) {
   std::string out;
   httpclient::Error e = httpclient::ReadAll(*r.body, &out);
+  if (err != nullptr) *err = e;
+  return out;
+}
+
+// The same through ReadEach, piece by piece.
+inline std::string ReadBodyEach(httpclient::Response& r, httpclient::Error* err = nullptr) {
+  std::string out;
+  httpclient::Error e = httpclient::ReadEach(*r.body, [&out](std::string_view piece) {
+    out.append(piece);
+    return true;
+  });
   if (err != nullptr) *err = e;
   return out;
 }

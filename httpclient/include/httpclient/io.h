@@ -3,7 +3,9 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "httpclient/error.h"
 
@@ -51,5 +53,21 @@ class BytesReader : public Body {
 // Reads `r` to its end, appending to `*out`. Returns the first read error;
 // `*out` then holds what was read before it.
 Error ReadAll(Reader& r, std::string* out);
+
+// Hands the bytes of `r`, from its read position on, to `take` in order, a
+// piece at a time, until the stream ends (no error), a read fails (that error;
+// what came before it was handed over) or `take` returns false (no error;
+// nothing is lost: a later Read or ReadEach goes on after that piece). A piece
+// is never empty and lives only during its call. A network body hands over its
+// bytes in the buffers they arrive in, so none is copied; a BytesReader hands
+// over its rest in one piece; any other stream is read in 16 KiB pieces.
+//
+// A network body runs `take` while it drives the exchange: a read or close of
+// the same body from inside `take` fails with an error (return false to stop
+// instead), and `take` must not wait for another thread that uses the body.
+// An exception from `take` propagates out of ReadEach; a network body has then
+// failed (later reads report it), and an exchange it cut short loses its
+// connection.
+Error ReadEach(Reader& r, const std::function<bool(std::string_view)>& take);
 
 }  // namespace httpclient

@@ -29,6 +29,13 @@ constexpr size_t kMaxKeptStaging = size_t{2} << 20;
 // The header fields of most answers fit in this many.
 constexpr size_t kUsualFields = 8;
 
+// The transfer whose ReadEach is running a `take` on this thread, if any.
+thread_local const Transfer* tls_taking = nullptr;
+
+Error ErrInsideTake() {
+  return Error::New("http: response body read or closed inside its own ReadEach");
+}
+
 // A part of a received header line without the white space around it, the
 // line end included.
 std::string_view Trim(std::string_view s) { return TrimBlank(s, " \t\r\n"); }
@@ -73,9 +80,9 @@ CURLcode Transfer::Start() {
 }
 
 bool Transfer::Expired() {
-  if (ctx_err_) return true;
-  ctx_err_ = ctx_.Err();
-  return static_cast<bool>(ctx_err_);
+  if (abort_err_) return true;
+  abort_err_ = ctx_.Err();
+  return static_cast<bool>(abort_err_);
 }
 
 void Transfer::FinishHeaders() {
@@ -173,6 +180,16 @@ size_t Transfer::DataCallback(char* data, size_t size, size_t n, void* self_ptr)
   if (self->Expired()) return 0;
   // Only the final response has a body.
   if (!self->in_final_block_) return total;
+  if (self->take_ != nullptr) {
+    if (!self->Hand(*self->take_, std::string_view(data, total))) {
+      // Stopped: the rest of this round is staged. Thrown: no exception may
+      // unwind through libcurl, so the transfer is aborted and ReadEach
+      // rethrows it once libcurl has returned.
+      self->take_ = nullptr;
+      if (self->take_exception_) return 0;
+    }
+    return total;
+  }
   // A waiting reader's room comes first: nothing is staged while it waits,
   // so the bytes keep their order.
   Sink& sink = self->direct_;
@@ -248,7 +265,7 @@ Error Transfer::AwaitHeaders(CURLcode* code) {
     if (headers_done_) return Error();
     if (done_) {
       *code = result_;
-      if (ctx_err_) return ctx_err_;
+      if (abort_err_) return abort_err_;
       if (malformed_) return malformed_;
       if (resend_refused_) {
         return NewTransportFailure(FailureKind::kConnection,
@@ -301,7 +318,7 @@ void Transfer::Discard(size_t limit) {
 }
 
 Error Transfer::BodyError() const {
-  if (ctx_err_) return ctx_err_;
+  if (abort_err_) return abort_err_;
   if (out_of_memory_) return Error::New("out of memory");
   if (result_ == CURLE_PARTIAL_FILE) {
     return ErrUnexpectedEOF();
@@ -335,6 +352,10 @@ size_t Transfer::ReadAppend(std::string* out, size_t max_size, Error* err) {
 }
 
 size_t Transfer::ReadInto(Sink sink, Error* err) {
+  if (InsideTake()) {
+    *err = ErrInsideTake();
+    return 0;
+  }
   internal::MutexLock lock(mu_);
   *err = Error();
   if (closed_) {
@@ -376,7 +397,93 @@ size_t Transfer::ReadInto(Sink sink, Error* err) {
   return 0;
 }
 
+bool Transfer::InsideTake() const { return tls_taking == this; }
+
+bool Transfer::Hand(const Take& take, std::string_view piece) {
+  const Transfer* outer = std::exchange(tls_taking, this);
+  bool more = false;
+  try {
+    more = take(piece);
+  } catch (...) {
+    take_exception_ = std::current_exception();
+  }
+  tls_taking = outer;
+  return more;
+}
+
+void Transfer::RethrowFromTake() {
+  Release();
+  // Finished as having failed, even when all of it had come: later reads
+  // report why.
+  abort_err_ = Error::New("http: response body reading ended by an exception");
+  done_ = true;
+  result_ = CURLE_ABORTED_BY_CALLBACK;
+  std::rethrow_exception(std::exchange(take_exception_, nullptr));
+}
+
+Error Transfer::EachFromNetwork() {
+  while (take_ != nullptr && !done_) {
+    if (!handle_) return ErrCanceled();
+    if (Error e = PerformOnce()) {
+      Release();
+      return e;
+    }
+    if (take_ == nullptr || done_) break;
+    if (Error e = ctx_.Err()) {
+      Release();
+      return e;
+    }
+    Wait();
+  }
+  return Error();
+}
+
+Error Transfer::ReadEach(const Take& take) {
+  if (InsideTake()) return ErrInsideTake();
+  internal::MutexLock lock(mu_);
+  if (closed_) return ErrBodyReadAfterClose();
+  if (Error e = ctx_.Err()) {
+    Release();
+    return e;
+  }
+  // What is staged came first, and is handed over whole.
+  if (buffer_pos_ < buffer_.size()) {
+    const std::string_view staged = std::string_view(buffer_).substr(buffer_pos_);
+    buffer_pos_ = buffer_.size();
+    const bool more = Hand(take, staged);
+    if (take_exception_) RethrowFromTake();
+    if (!more) {
+      if (done_) Release();
+      return Error();
+    }
+  }
+  if (!done_) {
+    take_ = &take;
+    Error err;
+    try {
+      err = EachFromNetwork();
+    } catch (...) {
+      take_ = nullptr;  // no callback may find the caller's function after it has gone
+      throw;
+    }
+    const bool stopped = take_ == nullptr;
+    take_ = nullptr;
+    if (take_exception_) RethrowFromTake();
+    if (err) return err;
+    if (stopped) {
+      if (done_ && buffer_pos_ == buffer_.size()) Release();
+      return Error();
+    }
+  }
+  // done_ and everything handed over: the end of the body, or how it broke off.
+  Error err;
+  if (result_ != CURLE_OK) err = BodyError();
+  Release();
+  return err;
+}
+
 Error Transfer::Close() {
+  if (InsideTake()) return ErrInsideTake();
   internal::MutexLock lock(mu_);
   closed_ = true;
   // The rest of a small body often arrived with the headers: finishing it

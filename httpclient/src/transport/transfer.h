@@ -3,7 +3,8 @@
 // after that the Transfer is the response body, and each Read drives the
 // network further only when the bytes already buffered are used up, so what
 // it holds is bounded by what libcurl reads in one round; bytes that arrive
-// while a Read waits with nothing staged go straight into its buffer. The
+// while a Read waits with nothing staged go straight into its buffer, and
+// ReadEach hands them to its caller in libcurl's own buffers. The
 // request's context is checked before every round and inside libcurl's
 // callbacks, so its deadline bounds the headers and the body alike. The body
 // owns its exchange: closing it ends the exchange, and so does the last
@@ -24,12 +25,14 @@
 #include <curl/curl.h>
 
 #include <cstring>
+#include <exception>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "core/mutex.h"
+#include "core/piece_reader.h"
 #include "core/read_to_end.h"
 #include "core/thread_annotations.h"
 #include "httpclient/context.h"
@@ -39,7 +42,7 @@
 
 namespace httpclient {
 
-class Transfer : public Body, public internal::AppendingReader {
+class Transfer : public Body, public internal::AppendingReader, public internal::PieceReader {
  public:
   Transfer(std::shared_ptr<HandlePool> pool, std::unique_ptr<CurlHandle> handle, Context ctx);
   // Releases the pool entry, closing a connection whose answer is unfinished.
@@ -90,6 +93,9 @@ class Transfer : public Body, public internal::AppendingReader {
 
   size_t Read(char* buf, size_t len, Error* err) override EXCLUDES(mu_);
   size_t ReadAppend(std::string* out, size_t max_size, Error* err) override EXCLUDES(mu_);
+  // The staged bytes in one piece, then each piece as libcurl delivers it,
+  // handed over from inside the data callback.
+  Error ReadEach(const Take& take) override EXCLUDES(mu_);
   // Ends the exchange: a body whose rest has already come in is finished so
   // that its connection serves the next request; one that has not is
   // abandoned, closing its connection. Reads fail after it.
@@ -138,8 +144,23 @@ class Transfer : public Body, public internal::AppendingReader {
   // Drives the network until body bytes are staged or put into the direct
   // sink, or the transfer is done; on failure the entry is released.
   Error ReadFromNetwork() REQUIRES(mu_);
-  // True (and the context's error kept) once the request's context has ended;
-  // the callbacks then abort the transfer.
+  // ReadEach's rounds: drives the network until take_ has stopped taking or
+  // thrown, or the transfer is done; on failure the entry is released.
+  Error EachFromNetwork() REQUIRES(mu_);
+  // Calls `take` on `piece`, with this transfer marked as the one the thread
+  // is handing pieces of, so that a call back into it fails at once rather
+  // than wait for mu_, which the thread holds. An exception from `take` is
+  // kept in take_exception_ and counts as false.
+  bool Hand(const Take& take, std::string_view piece) REQUIRES(mu_);
+  // Whether this thread is inside a `take` of this transfer's ReadEach.
+  bool InsideTake() const;
+  // After a `take` threw: the exchange ends (an unfinished one with its
+  // connection), later reads fail, and the exception goes on to ReadEach's
+  // caller.
+  [[noreturn]] void RethrowFromTake() REQUIRES(mu_);
+
+  // True (and the context's error kept) once the request's context has ended
+  // or the transfer was aborted; the callbacks then abort the transfer.
   bool Expired() REQUIRES(mu_);
   // The header block in fields_ is the final one: it becomes headers_in_.
   void FinishHeaders() REQUIRES(mu_);
@@ -184,6 +205,11 @@ class Transfer : public Body, public internal::AppendingReader {
   // While a read drives the network with nothing staged, where it puts the
   // bytes: they go straight there, and only what does not fit is staged.
   Sink direct_ GUARDED_BY(mu_);
+  // While ReadEach drives the network, whom the data callback hands each
+  // piece to: null once it has returned false (the rest of the round is
+  // staged) or thrown (the exception is kept until libcurl has returned).
+  const Take* take_ GUARDED_BY(mu_) = nullptr;
+  std::exception_ptr take_exception_ GUARDED_BY(mu_);
 
   // Body bytes received but not yet read; the pool entry's staging buffer,
   // handed back with the entry once read.
@@ -191,8 +217,8 @@ class Transfer : public Body, public internal::AppendingReader {
   size_t buffer_pos_ GUARDED_BY(mu_) = 0;
   bool done_ GUARDED_BY(mu_) = false;
   CURLcode result_ GUARDED_BY(mu_) = CURLE_OK;
-  Error ctx_err_ GUARDED_BY(mu_);               // why a callback aborted the transfer
-  Error malformed_ GUARDED_BY(mu_);             // a status line the header callback refused
+  Error abort_err_ GUARDED_BY(mu_);  // why it was aborted: the context ended, a `take` threw
+  Error malformed_ GUARDED_BY(mu_);  // a status line the header callback refused
   bool out_of_memory_ GUARDED_BY(mu_) = false;  // a callback could not store what arrived
   bool closed_ GUARDED_BY(mu_) = false;
 };

@@ -21,14 +21,16 @@ namespace {
 using namespace httpclient;
 using httpclient_test::Bg;
 using httpclient_test::ReadBody;
+using httpclient_test::ReadBodyEach;
 using testsupport::RawServer;
 namespace scripts = testsupport::scripts;
 
 // Reads each answer's body to its end inside the response chain, where the
-// body's own failure shows (Do's caller sees only the head).
-void ReadEveryBody(HttpClient& client, std::string* got, Error* err) {
-  client.Interceptors.Response.Use([got, err](HttpResult in) {
-    if (in.response) *got = ReadBody(*in.response, err);
+// body's own failure shows (Do's caller sees only the head), through ReadAll
+// or, with `each`, through ReadEach.
+void ReadEveryBody(HttpClient& client, std::string* got, Error* err, bool each = false) {
+  client.Interceptors.Response.Use([got, err, each](HttpResult in) {
+    if (in.response) *got = each ? ReadBodyEach(*in.response, err) : ReadBody(*in.response, err);
     return in;
   });
 }
@@ -182,30 +184,36 @@ TEST_F(TransportTest, DeclaredLengthOverLimitRefusedBeforeAnyBodyByte) {
 }
 
 TEST_F(TransportTest, BodyThatBreaksOffGivesAReadError) {
-  RawServer s(scripts::ShortBody(100, "only this"));
-  auto client = NewHttpClient(s.URL(), std::chrono::seconds(5));
-  std::string got;
-  Error err;
-  ReadEveryBody(*client, &got, &err);
-  HttpResult r = client->Get(Bg(), "/short");
-  EXPECT_TRUE(r.err.ok());
-  EXPECT_EQ(got, "only this");
-  EXPECT_EQ(err.Text(), "unexpected EOF");
+  for (const bool each : {false, true}) {
+    SCOPED_TRACE(each ? "ReadEach" : "ReadAll");
+    RawServer s(scripts::ShortBody(100, "only this"));
+    auto client = NewHttpClient(s.URL(), std::chrono::seconds(5));
+    std::string got;
+    Error err;
+    ReadEveryBody(*client, &got, &err, each);
+    HttpResult r = client->Get(Bg(), "/short");
+    EXPECT_TRUE(r.err.ok());
+    EXPECT_EQ(got, "only this");
+    EXPECT_EQ(err.Text(), "unexpected EOF");
+  }
 }
 
 TEST_F(TransportTest, DeadlineHoldsWhileTheBodyIsRead) {
-  RawServer s(scripts::HeadersThenSilence("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"));
-  auto client = NewHttpClient(s.URL(), std::chrono::seconds(5));
-  std::string got;
-  Error err;
-  ReadEveryBody(*client, &got, &err);
-  RequestConfig rc;
-  rc.Timeout = std::chrono::milliseconds(300);
-  auto start = std::chrono::steady_clock::now();
-  client->Get(Bg(), "/", &rc);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
-  EXPECT_EQ(got, "abc");
-  EXPECT_EQ(err.Text(), "context deadline exceeded");
+  for (const bool each : {false, true}) {
+    SCOPED_TRACE(each ? "ReadEach" : "ReadAll");
+    RawServer s(scripts::HeadersThenSilence("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc"));
+    auto client = NewHttpClient(s.URL(), std::chrono::seconds(5));
+    std::string got;
+    Error err;
+    ReadEveryBody(*client, &got, &err, each);
+    RequestConfig rc;
+    rc.Timeout = std::chrono::milliseconds(300);
+    auto start = std::chrono::steady_clock::now();
+    client->Get(Bg(), "/", &rc);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(3));
+    EXPECT_EQ(got, "abc");
+    EXPECT_EQ(err.Text(), "context deadline exceeded");
+  }
 }
 
 // A kept-alive connection that the server closes after reading the next
@@ -349,23 +357,23 @@ TEST_F(TransportTest, GzipBodiesAreDecodedAsTheyAreRead) {
       {"not gzip at all", "plain text", "", "gzip: incorrect header check"},
       {"bytes after the last member", doc + "junk", "document", "gzip: incorrect header check"},
   };
-  for (const Row& row : rows) {
-    SCOPED_TRACE(row.name);
-    RawServer s([&row](testsupport::RawConnection& c) {
-      if (c.ReadRequest().empty()) return;
-      c.Write("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + row.body);
-      c.Close();
-    });
-    auto client = NewHttpClient(s.URL(), std::chrono::seconds(5));
-    std::string got;
-    Error err;
-    client->Interceptors.Response.Use([&](HttpResult in) {
-      got = ReadBody(*in.response, &err);
-      return in;
-    });
-    ASSERT_TRUE(client->Get(Bg(), "/").err.ok());
-    EXPECT_EQ(got, row.want);
-    EXPECT_EQ(err.Text(), row.want_err);
+  // Read to the end, and piece by piece (which reads a decoded body in pieces).
+  for (const bool each : {false, true}) {
+    for (const Row& row : rows) {
+      SCOPED_TRACE(std::string(row.name) + (each ? ", ReadEach" : ", ReadAll"));
+      RawServer s([&row](testsupport::RawConnection& c) {
+        if (c.ReadRequest().empty()) return;
+        c.Write("HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\n\r\n" + row.body);
+        c.Close();
+      });
+      auto client = NewHttpClient(s.URL(), std::chrono::seconds(5));
+      std::string got;
+      Error err;
+      ReadEveryBody(*client, &got, &err, each);
+      ASSERT_TRUE(client->Get(Bg(), "/").err.ok());
+      EXPECT_EQ(got, row.want);
+      EXPECT_EQ(err.Text(), row.want_err);
+    }
   }
 }
 
