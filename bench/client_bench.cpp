@@ -3,8 +3,9 @@
 // keep-alive server, side by side with a plain libcurl loop doing the same
 // requests (one easy handle per thread, reused, the same headers), at 1, 4,
 // 16 and 64 threads, for a small JSON POST (through HttpClient and through
-// APIClient), for 64 KiB and 4 MiB answers read into memory ("buffered") or
-// read in 16 KiB pieces and dropped ("streamed"), and for a 1 MiB upload.
+// APIClient), for 64 KiB and 4 MiB answers read into memory ("buffered"),
+// taken piece by piece through ReadEach and dropped ("streamed") or read in
+// 16 KiB pieces through Read and dropped ("read"), and for a 1 MiB upload.
 //
 //   build/bench/client_bench [rounds] [case-filter] [thread-counts]
 //   build/bench/client_bench 5 4mib 1,16
@@ -74,6 +75,13 @@ const std::string kSmallAnswer =
     R"({"code":0,"msg":"ok","data":{"host":"https://mem0.example","api_key":"m0-0123456789abcdef"}})";
 const std::string kPostBody = R"({"app_id":"demo_app","tenant_id":1001,"force":false})";
 
+// What becomes of an answer's body.
+enum class Body {
+  kBuffered,  // read into memory
+  kStreamed,  // handed over piece by piece (ReadEach) and dropped
+  kRead,      // read in 16 KiB pieces (Read) and dropped
+};
+
 struct Case {
   const char* name;
   const char* path;  // the route the server answers
@@ -81,8 +89,8 @@ struct Case {
   size_t upload;     // a POST of this many bytes in memory instead of the JSON
   int requests;      // per side and round, split between the threads
   bool post;         // a POST, else a GET
-  bool buffered;     // the body read into memory, else streamed and dropped
-  bool api;          // through APIClient, else HttpClient
+  Body body;
+  bool api;  // through APIClient, else HttpClient
 };
 
 // The bytes of the upload case, the same for every request.
@@ -92,13 +100,15 @@ const std::string& UploadBytes(size_t n) {
 }
 
 const Case kCases[] = {
-    {"post-client", "/v1/item", 0, 0, 40000, true, true, false},
-    {"post-api", "/v1/item", 0, 0, 40000, true, true, true},
-    {"64kib-buffered", "/v1/64k", 64 << 10, 0, 10000, false, true, false},
-    {"64kib-streamed", "/v1/64k", 64 << 10, 0, 10000, false, false, false},
-    {"4mib-buffered", "/v1/4m", 4 << 20, 0, 400, false, true, false},
-    {"4mib-streamed", "/v1/4m", 4 << 20, 0, 400, false, false, false},
-    {"1mib-upload", "/v1/item", 0, 1 << 20, 2000, true, true, false},
+    {"post-client", "/v1/item", 0, 0, 40000, true, Body::kBuffered, false},
+    {"post-api", "/v1/item", 0, 0, 40000, true, Body::kBuffered, true},
+    {"64kib-buffered", "/v1/64k", 64 << 10, 0, 10000, false, Body::kBuffered, false},
+    {"64kib-streamed", "/v1/64k", 64 << 10, 0, 10000, false, Body::kStreamed, false},
+    {"64kib-read", "/v1/64k", 64 << 10, 0, 10000, false, Body::kRead, false},
+    {"4mib-buffered", "/v1/4m", 4 << 20, 0, 400, false, Body::kBuffered, false},
+    {"4mib-streamed", "/v1/4m", 4 << 20, 0, 400, false, Body::kStreamed, false},
+    {"4mib-read", "/v1/4m", 4 << 20, 0, 400, false, Body::kRead, false},
+    {"1mib-upload", "/v1/item", 0, 1 << 20, 2000, true, Body::kBuffered, false},
 };
 
 // The server's event loops: enough that the server is never what limits the
@@ -244,7 +254,7 @@ WorkerFactory PlainWorkers(const Case& c) {
       curl_easy_setopt(s->easy, CURLOPT_POSTFIELDS, body.c_str());
       curl_easy_setopt(s->easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
     }
-    curl_easy_setopt(s->easy, CURLOPT_WRITEFUNCTION, c.buffered ? &Append : &Count);
+    curl_easy_setopt(s->easy, CURLOPT_WRITEFUNCTION, c.body == Body::kBuffered ? &Append : &Count);
     curl_easy_setopt(s->easy, CURLOPT_WRITEDATA, s.get());
     const size_t want = c.post ? kSmallAnswer.size() : c.answer;
     return [s, want] {
@@ -259,15 +269,22 @@ WorkerFactory PlainWorkers(const Case& c) {
   };
 }
 
-// Reads a streamed body in 16 KiB pieces inside the response chain, keeping
-// only the count in the response's place.
-httpclient::ResponseInterceptor Draining() {
-  return [](httpclient::HttpResult in) {
+// Takes a streamed body piece by piece inside the response chain, or reads it
+// in 16 KiB pieces, keeping only the count in the response's place.
+httpclient::ResponseInterceptor Draining(Body how) {
+  return [how](httpclient::HttpResult in) {
     if (!in.response || !in.response->body) return in;
-    char buf[16384];
     size_t total = 0;
     httpclient::Error err;
-    while (size_t n = in.response->body->Read(buf, sizeof buf, &err)) total += n;
+    if (how == Body::kStreamed) {
+      err = httpclient::ReadEach(*in.response->body, [&total](std::string_view piece) {
+        total += piece.size();
+        return true;
+      });
+    } else {
+      char buf[16384];
+      while (size_t n = in.response->body->Read(buf, sizeof buf, &err)) total += n;
+    }
     (void)in.response->body->Close();  // read to its end: nothing is left to lose
     in.response->body = std::make_shared<httpclient::BytesReader>(std::to_string(total));
     if (err) in.err = err;
@@ -309,8 +326,8 @@ WorkerFactory LibraryWorkers(const Case& c) {
   httpclient::HeaderMap headers{{"x-api-key", "bench-key"}};
   std::shared_ptr<httpclient::HttpClient> client =
       httpclient::NewHttpClient("", std::chrono::seconds(10), &headers);
-  client->Interceptors.Response.Use(c.buffered ? httpclient::NewBufferingInterceptor()
-                                               : Draining());
+  client->Interceptors.Response.Use(
+      c.body == Body::kBuffered ? httpclient::NewBufferingInterceptor() : Draining(c.body));
   if (c.upload > 0) {
     // One body per thread, rewound for each request: the bytes are the
     // caller's, in memory, as the plain loop's are.
@@ -329,7 +346,7 @@ WorkerFactory LibraryWorkers(const Case& c) {
     };
   }
   const bool post = c.post;
-  const bool buffered = c.buffered;
+  const bool buffered = c.body == Body::kBuffered;
   return [client, body, want, post, buffered](const std::string& url) -> Worker {
     return [client, body, want, post, buffered, url] {
       const httpclient::Context ctx = httpclient::Context::Background();
