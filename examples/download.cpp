@@ -1,7 +1,8 @@
-// Streams a response body into a file as it arrives, never holding more than
-// one read's worth of it in memory, so there is no limit on its size. The
-// network body is live only inside the response chain, so it is read there,
-// by an interceptor of the client that does the downloading.
+// Streams a response body into a file as it arrives, each piece written from
+// the buffer it came in, holding no more of it in memory than arrives at
+// once, so there is no limit on its size. The network body is live
+// only inside the response chain, so it is read there, by an interceptor of
+// the client that does the downloading.
 //   usage: download URL FILE
 #include <httpclient/client.h>
 #include <httpclient/http_error.h>
@@ -11,6 +12,7 @@
 #include <fstream>
 #include <iostream>
 #include <string>
+#include <string_view>
 
 int main(int argc, char** argv) {
   if (argc != 3) {
@@ -26,23 +28,18 @@ int main(int argc, char** argv) {
   client->Interceptors.Response.Use([&](httpclient::HttpResult r) {
     // No response, or an error status (whose body is an error page): nothing to save.
     if (!r.response || r.err) return r;
-    char buf[65536];
-    for (;;) {
-      httpclient::Error err;
-      const size_t n = r.response->body->Read(buf, sizeof buf, &err);
-      file.write(buf, static_cast<std::streamsize>(n));
-      written += static_cast<int64_t>(n);
-      if (!file) {
-        r.err = httpclient::Error::New("write " + std::string(argv[2]) + ": failed");
-        break;
-      }
+    const httpclient::Error err =
+        httpclient::ReadEach(*r.response->body, [&](std::string_view piece) {
+          file.write(piece.data(), static_cast<std::streamsize>(piece.size()));
+          written += static_cast<int64_t>(piece.size());
+          return static_cast<bool>(file);  // a failed write stops the reading
+        });
+    if (!file) {
+      r.err = httpclient::Error::New("write " + std::string(argv[2]) + ": failed");
+    } else if (err) {
       // The body broke off, could not be decoded, or ran into the time limit;
       // KindOf(r.err) still tells which.
-      if (err) {
-        r.err = httpclient::Error::Wrap("download", err);
-        break;
-      }
-      if (n == 0) break;  // the end of the body
+      r.err = httpclient::Error::Wrap("download", err);
     }
     (void)r.response->body->Close();  // r.err already says how the reading ended
     return r;
