@@ -59,8 +59,9 @@ Error ReadAll(Reader& r, std::string* out);
 // what came before it was handed over) or `take` returns false (no error;
 // nothing is lost: a later Read or ReadEach goes on after that piece). A piece
 // is never empty and lives only during its call. A network body hands over its
-// bytes in the buffers they arrive in, so none is copied; a BytesReader hands
-// over its rest in one piece; any other stream is read in 16 KiB pieces.
+// bytes in the buffers they arrive in, so none is copied; a BytesReader (the
+// class itself) hands over its rest in one piece; any other stream is read in
+// 16 KiB pieces.
 //
 // A network body runs `take` while it drives the exchange: a read or close of
 // the same body from inside `take` fails with an error (return false to stop

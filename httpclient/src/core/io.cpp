@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <memory>
+#include <typeinfo>
 
 #include "core/piece_reader.h"
 #include "core/read_to_end.h"
@@ -24,8 +25,10 @@ Error ReadAll(Reader& r, std::string* out) {
 
 Error ReadEach(Reader& r, const std::function<bool(std::string_view)>& take) {
   if (auto* pieces = dynamic_cast<internal::PieceReader*>(&r)) return pieces->ReadEach(take);
-  if (auto* bytes = dynamic_cast<BytesReader*>(&r)) {
-    const std::string_view rest = bytes->Take();
+  // Bytes in memory are handed over where they are; a class built on
+  // BytesReader may read them its own way, so only the class itself.
+  if (typeid(r) == typeid(BytesReader)) {
+    const std::string_view rest = static_cast<BytesReader&>(r).Take();
     if (!rest.empty()) (void)take(rest);
     return Error();
   }

@@ -37,6 +37,15 @@ class Slow : public Reader {
   size_t pos_ = 0;
 };
 
+// Bytes in memory that a reader of its own hands over two at a time.
+class Pairs : public BytesReader {
+ public:
+  using BytesReader::BytesReader;
+  size_t Read(char* buf, size_t len, Error* err) override {
+    return BytesReader::Read(buf, std::min<size_t>(len, 2), err);
+  }
+};
+
 TEST(ReadEach, HandsOverEveryPieceUntilTheEndAnErrorOrAStop) {
   const std::string big(40000, 'b');
   struct Row {
@@ -50,6 +59,7 @@ TEST(ReadEach, HandsOverEveryPieceUntilTheEndAnErrorOrAStop) {
   const Row rows[] = {
       {"bytes, one piece", std::make_shared<BytesReader>("hello"), SIZE_MAX, {5}, "", ""},
       {"bytes, empty: no piece", std::make_shared<BytesReader>(""), SIZE_MAX, {}, "", ""},
+      {"bytes read their own way", std::make_shared<Pairs>("hello"), SIZE_MAX, {2, 2, 1}, "", ""},
       {"a stream, in its own pieces",
        std::make_shared<Slow>("abcdefg", 3, ""),
        SIZE_MAX,
