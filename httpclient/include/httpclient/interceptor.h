@@ -41,7 +41,9 @@ class ListGate {
 
   // Publishes `next(current)` as the current state, building it under the
   // lock so that two registrations never lose one another, then returns
-  // once every walk over the state it replaced has ended.
+  // once every walk over the state it replaced has ended. Registrations run
+  // one at a time, so by then every walk that was running when it was
+  // called has ended too.
   void Publish(const std::function<std::shared_ptr<const List>(const List& current)>& next);
 
   // One walk, over the state that was current when it began; it counts as

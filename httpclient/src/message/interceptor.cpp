@@ -15,6 +15,11 @@ struct ListGate::Generation {
 struct ListGate::State {
   int& WalksOver(Generation& g) REQUIRES(mu) { return g.walks; }
 
+  // Held by a registration from start to end, so registrations run one at
+  // a time: one that waits for the walks over the state it replaced keeps
+  // a later one from returning before those walks, which the later one was
+  // issued during, have ended. Taken before `mu`.
+  Mutex registering;
   Mutex mu;       // held only to publish or to count a walk, never while one runs
   CondVar ended;  // a walk over a replaced generation ended
   std::shared_ptr<Generation> current GUARDED_BY(mu);
@@ -29,6 +34,7 @@ ListGate::~ListGate() = default;
 
 void ListGate::Publish(
     const std::function<std::shared_ptr<const List>(const List& current)>& next) {
+  MutexLock one_at_a_time(state->registering);
   MutexLock lock(state->mu);
   auto published = std::make_shared<Generation>(next(*state->current->list));
   const std::shared_ptr<Generation> replaced = std::exchange(state->current, std::move(published));

@@ -6,7 +6,9 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstdint>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -158,6 +160,110 @@ TEST(InterceptorRegistration, ConcurrentRegistrationsKeepOrderAndWalksSeeAWholeL
   }
   EXPECT_EQ(torn.load(), 0);
   EXPECT_GT(walks.load(), 0);
+  EXPECT_EQ(Count(m), kTotal);
+}
+
+// Walks run all the time, half of them with a walk of the same list nested
+// inside, while several threads register: every walk sees one whole list
+// (a prefix of the final one, in its order), a nested walk sees at least
+// what the walk around it sees, and no walk that began before a
+// registration was called is still running once that registration has
+// returned.
+TEST(InterceptorRegistration, WalksUnderRegistrationsSeeWholeListsAndAreWaitedFor) {
+  constexpr int kWalkers = 6;
+  constexpr int kRegistrars = 3;
+  constexpr int kPerRegistrar = 40;
+  constexpr int kTotal = 1 + kRegistrars * kPerRegistrar;
+  Manager m;
+  // Each interceptor writes its id, which says who registered it; the
+  // position it got is known once its registration returns.
+  const auto withId = [](int id) {
+    return [id](RequestConfig& c) {
+      c.URL = std::to_string(id);
+      return Error();
+    };
+  };
+  std::vector<int> positionOf(kTotal, -1);  // by id; written by that id's registrar
+  positionOf[0] = m.Use(withId(0));         // every walk visits at least once
+
+  // One sequence orders the walks' beginnings and the registrations' calls.
+  // A walk draws its ticket inside itself, so it began before the
+  // registrations that draw later tickets were called.
+  std::atomic<long> clock{0};
+  std::atomic<long> returned{-1};  // the latest ticket whose registration has returned
+  std::atomic<int> registrarsDone{0};
+  std::atomic<int> late{0}, shrunk{0};
+
+  struct Seen {
+    size_t length;
+    uint64_t hash;  // of the ids in walk order
+  };
+  const auto step = [](uint64_t h, int id) { return h * 1000003u + static_cast<uint64_t>(id) + 1; };
+  std::vector<std::vector<Seen>> seen(kWalkers);
+
+  std::vector<std::thread> threads;
+  threads.reserve(kWalkers + kRegistrars);
+  for (int w = 0; w < kWalkers; ++w) {
+    threads.emplace_back([&, w] {
+      do {
+        long begun = -1;
+        int nested = -1;
+        Seen walk{0, 0};
+        m.ForEach([&](const RequestInterceptor& i) {
+          if (begun < 0) {
+            begun = clock.fetch_add(1);
+            if (w % 2 == 0) nested = Count(m);
+          }
+          RequestConfig c;
+          (void)i(c);
+          walk.hash = step(walk.hash, std::stoi(c.URL));
+          ++walk.length;
+          std::this_thread::yield();
+          if (returned.load() > begun) ++late;
+        });
+        if (nested >= 0 && static_cast<size_t>(nested) < walk.length) ++shrunk;
+        seen[w].push_back(walk);
+      } while (registrarsDone.load() < kRegistrars);
+    });
+  }
+  for (int r = 0; r < kRegistrars; ++r) {
+    threads.emplace_back([&, r] {
+      for (int k = 0; k < kPerRegistrar; ++k) {
+        const int id = 1 + r * kPerRegistrar + k;
+        const long called = clock.fetch_add(1);
+        positionOf[id] = m.Use(withId(id));
+        long was = returned.load();
+        while (was < called && !returned.compare_exchange_weak(was, called)) {
+        }
+      }
+      registrarsDone++;
+    });
+  }
+  for (std::thread& t : threads) t.join();
+
+  // The final list, by position, and the hash of each of its prefixes.
+  std::vector<int> idAt(kTotal, -1);
+  for (int id = 0; id < kTotal; ++id) {
+    ASSERT_GE(positionOf[id], 0);
+    ASSERT_LT(positionOf[id], kTotal);
+    EXPECT_EQ(idAt[positionOf[id]], -1) << "position " << positionOf[id] << " handed out twice";
+    idAt[positionOf[id]] = id;
+  }
+  std::vector<uint64_t> prefix(kTotal + 1, 0);
+  for (int p = 0; p < kTotal; ++p) prefix[p + 1] = step(prefix[p], idAt[p]);
+
+  int torn = 0;
+  size_t walks = 0;
+  for (const auto& list : seen) {
+    walks += list.size();
+    for (const Seen& walk : list) {
+      if (walk.length == 0 || walk.length > kTotal || walk.hash != prefix[walk.length]) ++torn;
+    }
+  }
+  EXPECT_EQ(torn, 0);
+  EXPECT_EQ(late.load(), 0);
+  EXPECT_EQ(shrunk.load(), 0);
+  EXPECT_GT(walks, 0u);
   EXPECT_EQ(Count(m), kTotal);
 }
 
