@@ -29,6 +29,20 @@ constexpr size_t kMaxKeptStaging = size_t{2} << 20;
 // The header fields of most answers fit in this many.
 constexpr size_t kUsualFields = 8;
 
+// The most body bytes libcurl hands over in one call of the data callback.
+constexpr size_t kPiece = CURL_MAX_WRITE_SIZE;
+
+// Whether a body may be longer than one piece: its declared length is
+// missing, not a plain number, or larger.
+bool LongerThanPiece(const HeaderFields& headers) {
+  const std::string* length = headers.Find("Content-Length");
+  if (length == nullptr || length->empty() || length->size() > 6 ||
+      length->find_first_not_of("0123456789") != std::string::npos) {
+    return true;
+  }
+  return std::stoul(*length) > kPiece;
+}
+
 // The transfer whose ReadEach is running a `take` on this thread, if any.
 thread_local const Transfer* tls_taking = nullptr;
 
@@ -60,9 +74,14 @@ Transfer::Transfer(std::shared_ptr<HandlePool> pool, std::unique_ptr<CurlHandle>
   buffer_.clear();
 }
 
-// Release runs without mu_: the last reference is gone, so no other thread
-// can hold it or take it (the analysis leaves destructors unchecked).
-Transfer::~Transfer() { Release(); }
+// Runs without mu_: the last reference is gone, so no other thread can hold
+// it or take it (the analysis leaves destructors unchecked). A body libcurl
+// still holds a piece of is closed as Close does it, so that one which has
+// all come in keeps its connection.
+Transfer::~Transfer() {
+  if (paused_) (void)Close();
+  Release();
+}
 
 CURLcode Transfer::Start() {
   internal::MutexLock lock(mu_);
@@ -90,6 +109,22 @@ void Transfer::FinishHeaders() {
   in_final_block_ = true;
   headers_in_ = HeaderFields(std::move(fields_));
   fields_.clear();
+  hold_ = LongerThanPiece(headers_in_);
+}
+
+void Transfer::Resume() {
+  hold_ = false;
+  if (!paused_) return;
+  paused_ = false;
+  // libcurl hands the piece it kept to the data callback from inside this
+  // call, to the reader now in place.
+  const CURLcode rc = curl_easy_pause(handle_->easy.get(), CURLPAUSE_CONT);
+  if (rc != CURLE_OK) {
+    // The piece was refused (the context ended, a `take` threw, memory ran
+    // out): the transfer is over, and its connection goes when released.
+    done_ = true;
+    result_ = rc;
+  }
 }
 
 // libcurl is C code: no exception may unwind through it. Memory that runs out
@@ -111,6 +146,7 @@ size_t Transfer::HeaderCallback(char* data, size_t size, size_t n, void* self_pt
   auto* self = static_cast<Transfer*>(self_ptr);
   self->CalledFromPerform();
   const size_t total = size * n;
+  if (self->closed_) return total;  // trailers of a chunked body being closed
   if (self->Expired()) return 0;
   if (self->headers_done_) return total;  // trailers of a chunked body
   std::string_view line(data, total);
@@ -177,9 +213,18 @@ size_t Transfer::DataCallback(char* data, size_t size, size_t n, void* self_ptr)
   auto* self = static_cast<Transfer*>(self_ptr);
   self->CalledFromPerform();
   const size_t total = size * n;
+  // Close takes in what has already come, whether the context has ended or
+  // not: its one round does not wait.
+  if (self->closed_) return total;
   if (self->Expired()) return 0;
   // Only the final response has a body.
   if (!self->in_final_block_) return total;
+  if (self->hold_) {
+    // No reader is there yet: libcurl keeps this piece and stops reading.
+    self->hold_ = false;
+    self->paused_ = true;
+    return CURL_WRITEFUNC_PAUSE;
+  }
   if (self->take_ != nullptr) {
     if (!self->Hand(*self->take_, std::string_view(data, total))) {
       // Stopped: the rest of this round is staged. Thrown: no exception may
@@ -286,6 +331,8 @@ Error Transfer::AwaitHeaders(CURLcode* code) {
 }
 
 void Transfer::Release() {
+  hold_ = false;
+  paused_ = false;  // a held piece goes with the transfer
   if (!handle_) return;
   if (attached_) curl_multi_remove_handle(handle_->multi.get(), handle_->easy.get());
   attached_ = false;
@@ -308,6 +355,7 @@ void Transfer::ReleaseIfDone() {
 
 void Transfer::Discard(size_t limit) {
   internal::MutexLock lock(mu_);
+  Resume();
   while (handle_ && !done_ && buffer_.size() <= limit && ctx_.Err().ok()) {
     if (!PerformOnce().ok()) break;
     if (!done_) Wait();
@@ -370,6 +418,7 @@ size_t Transfer::ReadInto(Sink sink, Error* err) {
   if (buffer_pos_ == buffer_.size() && !done_) {
     // Nothing is staged: what arrives now is copied once, into the sink.
     direct_ = sink;
+    Resume();
     *err = ReadFromNetwork();
     const size_t n = direct_.used;
     direct_ = Sink();
@@ -461,6 +510,7 @@ Error Transfer::ReadEach(const Take& take) {
     take_ = &take;
     Error err;
     try {
+      Resume();
       err = EachFromNetwork();
     } catch (...) {
       take_ = nullptr;  // no callback may find the caller's function after it has gone
@@ -486,8 +536,10 @@ Error Transfer::Close() {
   if (InsideTake()) return ErrInsideTake();
   internal::MutexLock lock(mu_);
   closed_ = true;
-  // The rest of a small body often arrived with the headers: finishing it
-  // here keeps the connection for the next request.
+  // The rest of a body often arrived with the headers: finishing it here
+  // keeps the connection for the next request. One round that does not wait
+  // takes what is in the socket already, and drops it.
+  Resume();
   if (handle_ && attached_ && !done_) (void)PerformOnce();  // failing costs only the connection
   buffer_.clear();
   buffer_pos_ = 0;

@@ -4,7 +4,10 @@
 // network further only when the bytes already buffered are used up, so what
 // it holds is bounded by what libcurl reads in one round; bytes that arrive
 // while a Read waits with nothing staged go straight into its buffer, and
-// ReadEach hands them to its caller in libcurl's own buffers. The
+// ReadEach hands them to its caller in libcurl's own buffers. A body that may
+// be longer than one piece is not staged in the round that brings the
+// headers: libcurl is paused on its first piece, keeps it, and leaves the
+// rest in the socket until the body is first read or closed. The
 // request's context is checked before every round and inside libcurl's
 // callbacks, so its deadline bounds the headers and the body alike. The body
 // owns its exchange: closing it ends the exchange, and so does the last
@@ -164,6 +167,9 @@ class Transfer : public Body, public internal::AppendingReader, public internal:
   bool Expired() REQUIRES(mu_);
   // The header block in fields_ is the final one: it becomes headers_in_.
   void FinishHeaders() REQUIRES(mu_);
+  // Lets libcurl go on with a body it was asked to hold; the piece it kept
+  // goes to the reader in place (direct_ or take_), else it is staged.
+  void Resume() REQUIRES(mu_);
 
   internal::Mutex mu_;
 
@@ -201,6 +207,14 @@ class Transfer : public Body, public internal::AppendingReader, public internal:
   std::vector<std::pair<std::string, std::string>> fields_ GUARDED_BY(mu_);
   bool headers_done_ GUARDED_BY(mu_) = false;
   bool in_final_block_ GUARDED_BY(mu_) = false;
+
+  // A body that may be longer than one piece is left in the socket until it
+  // is first read, rather than staged whole in the round that brings the
+  // headers: hold_ says the next piece is to be kept by libcurl (set when
+  // the final headers are in, cleared by the first body call), paused_ that
+  // libcurl holds one.
+  bool hold_ GUARDED_BY(mu_) = false;
+  bool paused_ GUARDED_BY(mu_) = false;
 
   // While a read drives the network with nothing staged, where it puts the
   // bytes: they go straight there, and only what does not fit is staged.

@@ -4,9 +4,11 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include <atomic>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "httpclient/buffering.h"
 #include "httpclient/env.h"
@@ -303,6 +305,54 @@ TEST_F(TransportTest, ClosingABodyEarlyDropsItsConnection) {
   ASSERT_TRUE(client->Get(Bg(), "/").err.ok());
   // The half-read exchange was not reused for the next request.
   EXPECT_EQ(s.Accepted(), 2);
+}
+
+// A body left unread when Do returns keeps its connection for the next
+// request when all of it has come in, of any length and framing, and drops
+// it when the rest is still to come.
+TEST_F(TransportTest, AnUnreadBodyKeepsItsConnectionOnlyWhenAllOfItCame) {
+  struct Row {
+    const char* name;
+    std::string head;
+    std::string body;
+    bool held;  // the server holds the body back until the first request is over
+    int want_accepted;
+  };
+  const std::string big(size_t{64} << 10, 'b');
+  const std::string sized =
+      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n";
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const Row rows[] = {
+      {"small", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", "abc", false, 1},
+      {"larger than a piece", sized, big, false, 1},
+      {"chunked", chunked, "3\r\nabc\r\n0\r\n\r\n", false, 1},
+      {"larger than a piece, held back", sized, big, true, 2},
+      {"chunked, held back", chunked, "3\r\nabc\r\n0\r\n\r\n", true, 2},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    std::atomic<int> written{0};
+    RawServer s([&](testsupport::RawConnection& c) {
+      while (!c.ReadRequest().empty()) {
+        if (!c.Write(row.head)) return;
+        if (row.held) c.WaitForRelease();
+        if (!c.Write(row.body)) return;
+        ++written;
+      }
+    });
+    auto client = NewHttpClient(s.URL(), std::chrono::seconds(5));
+    int requests = 0;
+    client->Interceptors.Response.Use([&](HttpResult in) {
+      ++requests;
+      // The whole answer is on its way before the body is given up.
+      while (!row.held && written.load() < requests) std::this_thread::yield();
+      return in;
+    });
+    ASSERT_TRUE(client->Get(Bg(), "/").err.ok());
+    s.Release();
+    ASSERT_TRUE(client->Get(Bg(), "/").err.ok());
+    EXPECT_EQ(s.Accepted(), row.want_accepted);
+  }
 }
 
 TEST_F(TransportTest, GzipIsRequestedAndDecoded) {
