@@ -7,7 +7,8 @@
 
 namespace httpclient {
 
-Error CheckFraming(const std::vector<std::pair<std::string, std::string>>& fields) {
+Error CheckFraming(const std::vector<std::pair<std::string, std::string>>& fields,
+                   std::string_view* length) {
   bool seen = false;
   std::string_view first;
   for (const auto& [name, value] : fields) {
@@ -26,6 +27,7 @@ Error CheckFraming(const std::vector<std::pair<std::string, std::string>>& field
       rest = rest.substr(comma + 1);
     }
   }
+  *length = first;
   return Error();
 }
 

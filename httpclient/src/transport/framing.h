@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -14,7 +15,9 @@ namespace httpclient {
 
 // A kProtocol failure when the Content-Length fields of `fields` (header
 // lines as name and value, in any letter case), taken together with their
-// comma-separated lists, hold values that are not all the same.
-Error CheckFraming(const std::vector<std::pair<std::string, std::string>>& fields);
+// comma-separated lists, hold values that are not all the same. Otherwise
+// `*length` is that value (empty when there is none).
+Error CheckFraming(const std::vector<std::pair<std::string, std::string>>& fields,
+                   std::string_view* length);
 
 }  // namespace httpclient

@@ -34,13 +34,14 @@ constexpr size_t kPiece = CURL_MAX_WRITE_SIZE;
 
 // Whether a body may be longer than one piece: its declared length is
 // missing, not a plain number, or larger.
-bool LongerThanPiece(const HeaderFields& headers) {
-  const std::string* length = headers.Find("Content-Length");
-  if (length == nullptr || length->empty() || length->size() > 6 ||
-      length->find_first_not_of("0123456789") != std::string::npos) {
-    return true;
+bool LongerThanPiece(std::string_view length) {
+  if (length.empty() || length.size() > 5) return true;
+  size_t value = 0;
+  for (const char c : length) {
+    if (!IsAsciiDigit(c)) return true;
+    value = value * 10 + static_cast<size_t>(c - '0');
   }
-  return std::stoul(*length) > kPiece;
+  return value > kPiece;
 }
 
 // The transfer whose ReadEach is running a `take` on this thread, if any.
@@ -109,7 +110,6 @@ void Transfer::FinishHeaders() {
   in_final_block_ = true;
   headers_in_ = HeaderFields(std::move(fields_));
   fields_.clear();
-  hold_ = LongerThanPiece(headers_in_);
 }
 
 void Transfer::Resume() {
@@ -184,14 +184,16 @@ size_t Transfer::HeaderCallback(char* data, size_t size, size_t n, void* self_pt
   }
   if (line == "\r\n" || line == "\n") {
     // The end of a block: an interim one is followed by another response.
+    std::string_view length;  // the declared length of the body, if any
     if (self->status_code_ < 200) {
       self->expect_status_ = true;
-    } else if (Error e = CheckFraming(self->fields_)) {
+    } else if (Error e = CheckFraming(self->fields_, &length)) {
       // Refused before libcurl reads a byte of the body, so the connection is
       // closed rather than kept for the next request.
       self->malformed_ = e;
       return 0;
     } else {
+      self->hold_ = LongerThanPiece(length);
       self->FinishHeaders();
     }
     return total;
