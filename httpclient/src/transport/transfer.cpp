@@ -146,9 +146,12 @@ size_t Transfer::HeaderCallback(char* data, size_t size, size_t n, void* self_pt
   auto* self = static_cast<Transfer*>(self_ptr);
   self->CalledFromPerform();
   const size_t total = size * n;
-  if (self->closed_) return total;  // trailers of a chunked body being closed
+  if (self->headers_done_) {
+    // Trailers of a chunked body, which Close takes in whether the context
+    // has ended or not.
+    return self->closed_ || !self->Expired() ? total : 0;
+  }
   if (self->Expired()) return 0;
-  if (self->headers_done_) return total;  // trailers of a chunked body
   std::string_view line(data, total);
   if (self->expect_status_) {
     // The first line of a response, an interim 1xx or the final one, is its
