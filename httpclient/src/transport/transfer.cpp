@@ -29,19 +29,22 @@ constexpr size_t kMaxKeptStaging = size_t{2} << 20;
 // The header fields of most answers fit in this many.
 constexpr size_t kUsualFields = 8;
 
-// The most body bytes libcurl hands over in one call of the data callback.
-constexpr size_t kPiece = CURL_MAX_WRITE_SIZE;
+// The most body bytes libcurl reads in one round: 100 reads of 16 KiB.
+constexpr size_t kRound = 100 * size_t{CURL_MAX_WRITE_SIZE};
 
-// Whether a body may be longer than one piece: its declared length is
-// missing, not a plain number, or larger.
-bool LongerThanPiece(std::string_view length) {
-  if (length.empty() || length.size() > 5) return true;
+// Whether a body may be longer than one round brings: its declared length is
+// missing, not a plain number, or larger. Only such a body is held back in
+// the socket until it is read. One that fits in a round mostly comes whole
+// with its headers, and staging it once costs about what pausing libcurl and
+// taking it up again does.
+bool LongerThanRound(std::string_view length) {
+  if (length.empty() || length.size() > 7) return true;
   size_t value = 0;
   for (const char c : length) {
     if (!IsAsciiDigit(c)) return true;
     value = value * 10 + static_cast<size_t>(c - '0');
   }
-  return value > kPiece;
+  return value > kRound;
 }
 
 // The transfer whose ReadEach is running a `take` on this thread, if any.
@@ -196,7 +199,7 @@ size_t Transfer::HeaderCallback(char* data, size_t size, size_t n, void* self_pt
       self->malformed_ = e;
       return 0;
     } else {
-      self->hold_ = LongerThanPiece(length);
+      self->hold_ = LongerThanRound(length);
       self->FinishHeaders();
     }
     return total;

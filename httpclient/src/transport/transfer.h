@@ -5,7 +5,7 @@
 // it holds is bounded by what libcurl reads in one round; bytes that arrive
 // while a Read waits with nothing staged go straight into its buffer, and
 // ReadEach hands them to its caller in libcurl's own buffers. A body that may
-// be longer than one piece is not staged in the round that brings the
+// be longer than one round brings is not staged in the round that brings the
 // headers: libcurl is paused on its first piece, keeps it, and leaves the
 // rest in the socket until the body is first read or closed. The
 // request's context is checked before every round and inside libcurl's
@@ -208,7 +208,7 @@ class Transfer : public Body, public internal::AppendingReader, public internal:
   bool headers_done_ GUARDED_BY(mu_) = false;
   bool in_final_block_ GUARDED_BY(mu_) = false;
 
-  // A body that may be longer than one piece is left in the socket until it
+  // A body that may be longer than one round is left in the socket until it
   // is first read, rather than staged whole in the round that brings the
   // headers: hold_ says the next piece is to be kept by libcurl (set when
   // the final headers are in, cleared by the first body call), paused_ that

@@ -311,23 +311,32 @@ TEST_F(TransportTest, ClosingABodyEarlyDropsItsConnection) {
 // request when all of it has come in, of any length and framing, and drops
 // it when the rest is still to come.
 TEST_F(TransportTest, AnUnreadBodyKeepsItsConnectionOnlyWhenAllOfItCame) {
+  enum class Sent {
+    kAll,       // the whole answer is in the socket before the body is given up
+    kHeldBack,  // the body only once the first request is over
+    kTooLong,   // more than the socket takes while nobody reads
+  };
   struct Row {
     const char* name;
     std::string head;
     std::string body;
-    bool held;  // the server holds the body back until the first request is over
+    Sent sent;
     int want_accepted;
   };
-  const std::string big(size_t{64} << 10, 'b');
-  const std::string sized =
-      "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(big.size()) + "\r\n\r\n";
+  const auto sized = [](const std::string& body) {
+    return "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n";
+  };
+  const std::string kib64(size_t{64} << 10, 'b');
+  const std::string mib3(size_t{3} << 20, 'm');
   const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const std::string chunks = "3\r\nabc\r\n0\r\n\r\n";
   const Row rows[] = {
-      {"small", "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n\r\n", "abc", false, 1},
-      {"larger than a piece", sized, big, false, 1},
-      {"chunked", chunked, "3\r\nabc\r\n0\r\n\r\n", false, 1},
-      {"larger than a piece, held back", sized, big, true, 2},
-      {"chunked, held back", chunked, "3\r\nabc\r\n0\r\n\r\n", true, 2},
+      {"small", sized("abc"), "abc", Sent::kAll, 1},
+      {"64 KiB", sized(kib64), kib64, Sent::kAll, 1},
+      {"chunked", chunked, chunks, Sent::kAll, 1},
+      {"64 KiB, held back", sized(kib64), kib64, Sent::kHeldBack, 2},
+      {"chunked, held back", chunked, chunks, Sent::kHeldBack, 2},
+      {"3 MiB", sized(mib3), mib3, Sent::kTooLong, 2},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -335,7 +344,7 @@ TEST_F(TransportTest, AnUnreadBodyKeepsItsConnectionOnlyWhenAllOfItCame) {
     RawServer s([&](testsupport::RawConnection& c) {
       while (!c.ReadRequest().empty()) {
         if (!c.Write(row.head)) return;
-        if (row.held) c.WaitForRelease();
+        if (row.sent == Sent::kHeldBack) c.WaitForRelease();
         if (!c.Write(row.body)) return;
         ++written;
       }
@@ -344,8 +353,7 @@ TEST_F(TransportTest, AnUnreadBodyKeepsItsConnectionOnlyWhenAllOfItCame) {
     int requests = 0;
     client->Interceptors.Response.Use([&](HttpResult in) {
       ++requests;
-      // The whole answer is on its way before the body is given up.
-      while (!row.held && written.load() < requests) std::this_thread::yield();
+      while (row.sent == Sent::kAll && written.load() < requests) std::this_thread::yield();
       return in;
     });
     ASSERT_TRUE(client->Get(Bg(), "/").err.ok());
