@@ -83,7 +83,7 @@ Transfer::Transfer(std::shared_ptr<HandlePool> pool, std::unique_ptr<CurlHandle>
 // still holds a piece of is closed as Close does it, so that one which has
 // all come in keeps its connection.
 Transfer::~Transfer() {
-  if (paused_) (void)Close();
+  if (paused_) (void)Transfer::Close();
   Release();
 }
 
