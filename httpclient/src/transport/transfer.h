@@ -168,7 +168,8 @@ class Transfer : public Body, public internal::AppendingReader, public internal:
   // The header block in fields_ is the final one: it becomes headers_in_.
   void FinishHeaders() REQUIRES(mu_);
   // Lets libcurl go on with a body it was asked to hold; the piece it kept
-  // goes to the reader in place (direct_ or take_), else it is staged.
+  // goes to the reader in place (direct_ or take_), else it is staged, or
+  // dropped once the body is closed.
   void Resume() REQUIRES(mu_);
 
   internal::Mutex mu_;
