@@ -134,6 +134,14 @@ TEST(Examples, RetryTriesAgainOnlyWhatMaySucceedLater) {
     script = std::move(answers);
     requests.clear();
   };
+  // The requests the server has taken in so far. The server's thread wrote
+  // them before it answered, but the order runs through a socket and another
+  // process, which a race detector cannot see, so they are read under the
+  // lock too.
+  const auto taken = [&] {
+    std::lock_guard lock(mu);
+    return requests;
+  };
   // The 503 closes its connection, so that the next attempt's connection is
   // a fresh one (libcurl itself tries a reused connection that closes
   // unanswered once more).
@@ -149,8 +157,9 @@ TEST(Examples, RetryTriesAgainOnlyWhatMaySucceedLater) {
                 url +
                 "\": EOF (status: 0)\n"
                 "attempt 3: 200 OK\n");
-  ASSERT_EQ(requests.size(), 3u);
-  for (const std::string& req : requests) {
+  const std::vector<std::string> sent = taken();
+  ASSERT_EQ(sent.size(), 3u);
+  for (const std::string& req : sent) {
     EXPECT_EQ(req.rfind("PUT /store HTTP/1.1\r\n", 0), 0u) << req;
     EXPECT_TRUE(req.ends_with("\r\n\r\npayload")) << req;  // a fresh body every time
   }
@@ -160,7 +169,7 @@ TEST(Examples, RetryTriesAgainOnlyWhatMaySucceedLater) {
   EXPECT_EQ(refused.exit_code, 1);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(refused.err, "attempt 1: HttpError: 400 Bad Request (status: 400)\ngiving up\n");
-  EXPECT_EQ(requests.size(), 1u);
+  EXPECT_EQ(taken().size(), 1u);
 
   int closed_port;
   {
