@@ -382,14 +382,19 @@ Error Transfer::BodyError() const {
   return CurlError(handle_ ? handle_->easy.get() : nullptr, result_, errbuf_, proxy_address_);
 }
 
-Error Transfer::ReadFromNetwork() {
-  while (buffer_pos_ == buffer_.size() && direct_.used == 0 && !done_) {
+bool Transfer::Waiting(bool each) const {
+  if (done_) return false;
+  return each ? take_ != nullptr : buffer_pos_ == buffer_.size() && direct_.used == 0;
+}
+
+Error Transfer::ReadFromNetwork(bool each) {
+  while (Waiting(each)) {
     if (!handle_) return ErrCanceled();
     if (Error e = PerformOnce()) {
       Release();
       return e;
     }
-    if (buffer_pos_ < buffer_.size() || direct_.used > 0 || done_) break;
+    if (!Waiting(each)) break;
     if (Error e = ctx_.Err()) {
       Release();
       return e;
@@ -427,7 +432,7 @@ size_t Transfer::ReadInto(Sink sink, Error* err) {
     // Nothing is staged: what arrives now is copied once, into the sink.
     direct_ = sink;
     Resume();
-    *err = ReadFromNetwork();
+    *err = ReadFromNetwork(/*each=*/false);
     const size_t n = direct_.used;
     direct_ = Sink();
     if (*err) {
@@ -478,23 +483,6 @@ void Transfer::RethrowFromTake() {
   std::rethrow_exception(std::exchange(take_exception_, nullptr));
 }
 
-Error Transfer::EachFromNetwork() {
-  while (take_ != nullptr && !done_) {
-    if (!handle_) return ErrCanceled();
-    if (Error e = PerformOnce()) {
-      Release();
-      return e;
-    }
-    if (take_ == nullptr || done_) break;
-    if (Error e = ctx_.Err()) {
-      Release();
-      return e;
-    }
-    Wait();
-  }
-  return Error();
-}
-
 Error Transfer::ReadEach(const Take& take) {
   if (InsideTake()) return ErrInsideTake();
   internal::MutexLock lock(mu_);
@@ -519,7 +507,7 @@ Error Transfer::ReadEach(const Take& take) {
     Error err;
     try {
       Resume();
-      err = EachFromNetwork();
+      err = ReadFromNetwork(/*each=*/true);
     } catch (...) {
       take_ = nullptr;  // no callback may find the caller's function after it has gone
       throw;

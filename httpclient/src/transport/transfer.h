@@ -144,12 +144,13 @@ class Transfer : public Body, public internal::AppendingReader, public internal:
   };
   // Read and ReadAppend: staged bytes first, else what the network brings.
   size_t ReadInto(Sink sink, Error* err) EXCLUDES(mu_);
-  // Drives the network until body bytes are staged or put into the direct
-  // sink, or the transfer is done; on failure the entry is released.
-  Error ReadFromNetwork() REQUIRES(mu_);
-  // ReadEach's rounds: drives the network until take_ has stopped taking or
-  // thrown, or the transfer is done; on failure the entry is released.
-  Error EachFromNetwork() REQUIRES(mu_);
+  // Whether a read driving the network still waits: the transfer is not
+  // done and, for ReadEach (`each`), take_ is still taking, else nothing is
+  // staged or put into the direct sink yet.
+  bool Waiting(bool each) const REQUIRES(mu_);
+  // Drives the network while the read waits; on failure the entry is
+  // released.
+  Error ReadFromNetwork(bool each) REQUIRES(mu_);
   // Calls `take` on `piece`, with this transfer marked as the one the thread
   // is handing pieces of, so that a call back into it fails at once rather
   // than wait for mu_, which the thread holds. An exception from `take` is
